@@ -1,0 +1,85 @@
+// Ledger-internal building blocks: a prepared-statement lease with named
+// binding, the RAII write transaction and the small text helpers the
+// operations share. Not for use outside ledger/.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "ledger/udb.h"
+
+// A database error, carrying SQLite's message. Write operations catch it,
+// roll back and hand the message back; reads let it propagate.
+class TSqliteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A prepared statement borrowed from the store's cache. Parameters are bound
+// by name (":name"); the destructor resets it, clears the bindings and gives
+// it back. Step/Run throw TSqliteError.
+class TStatement {
+ public:
+  TStatement(sqlite3* db, TStmtPtr* slot, TStmtPtr stmt);
+  TStatement(TStatement&& other) noexcept;
+  TStatement& operator=(TStatement&&) = delete;
+  ~TStatement();
+
+  TStatement& Bind(const char* name, int value);
+  TStatement& Bind(const char* name, long long value);
+  TStatement& Bind(const char* name, double value);
+  TStatement& Bind(const char* name, std::string_view value);
+  TStatement& BindNull(const char* name);
+  // NULL for an empty text (nullable UNIQUE codes).
+  TStatement& BindTextOrNull(const char* name, std::string_view value);
+
+  // True when a row is available; false when done.
+  bool Step();
+  // Steps to the end, ignoring rows.
+  void Run();
+
+  std::string ColumnText(int index) const;
+  long long ColumnInt(int index) const;
+  double ColumnDouble(int index) const;
+
+ private:
+  int Index(const char* name) const;
+
+  sqlite3* db_;
+  TStmtPtr* slot_;
+  TStmtPtr stmt_;
+};
+
+// A write transaction: BEGIN IMMEDIATE when none is open, otherwise a
+// savepoint inside the open one, so an operation can call another write
+// operation and still have both land or neither. The destructor rolls back
+// unless Commit() ran.
+class TTransaction {
+ public:
+  explicit TTransaction(TFleetDB& db);
+  TTransaction(const TTransaction&) = delete;
+  TTransaction& operator=(const TTransaction&) = delete;
+  ~TTransaction();
+  void Commit();
+
+ private:
+  TFleetDB& db_;
+  bool nested_ = false;
+  bool done_ = false;
+};
+
+namespace ledger {
+
+// Removes characters with codes 0 to 32 at both ends.
+std::string Trim(std::string_view s);
+std::string Upper(std::string_view s);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// Rounds to whole cents, halves to even.
+double RoundCents(double amount);
+// Today's local date, or `date` trimmed when it is a valid "yyyy-mm-dd".
+std::string DateOrToday(const std::string& date);
+// The four-digit year of the clock's now.
+std::string CurrentYear();
+
+}  // namespace ledger

@@ -1,0 +1,100 @@
+// Text helpers shared by the ledger operations, and the static plate,
+// phone and date functions of the store.
+#include <cctype>
+#include <cmath>
+
+#include "ledger/statement.h"
+#include "ledger/udb.h"
+#include "platform/clock.h"
+
+namespace ledger {
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
+
+double RoundCents(double amount) {
+  // nearbyint follows the default rounding mode, round-half-to-even.
+  return std::nearbyint(amount * 100.0) / 100.0;
+}
+
+std::string DateOrToday(const std::string& date) {
+  std::string d = Trim(date);
+  return TFleetDB::TryParseIsoDate(d) ? d : platform::LocalDate();
+}
+
+std::string CurrentYear() { return platform::FormatLocal(platform::Now(), "%Y"); }
+
+}  // namespace ledger
+
+std::string TFleetDB::NormalizePlate(std::string_view plate) {
+  std::string out;
+  for (char c : ledger::Upper(ledger::Trim(plate))) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) out.push_back(c);
+  }
+  return out;
+}
+
+std::string TFleetDB::DisplayPlate(std::string_view p) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (p.size() == 7 && p[0] == 'K' && digit(p[3])) {
+    return std::string(p.substr(0, 3)) + " " + std::string(p.substr(3));
+  }
+  if (p.size() == 8 && p[0] == 'K' && digit(p[4])) {
+    return std::string(p.substr(0, 4)) + " " + std::string(p.substr(4));
+  }
+  return std::string(p);
+}
+
+std::string TFleetDB::NormalizePhone(std::string_view phone) {
+  std::string d;
+  for (char c : phone) {
+    if (c >= '0' && c <= '9') d.push_back(c);
+  }
+  if (d.size() == 10 && d[0] == '0') return "254" + d.substr(1);
+  if (d.size() == 9 && (d[0] == '1' || d[0] == '7')) return "254" + d;
+  return d;
+}
+
+bool TFleetDB::TryParseIsoDate(std::string_view s, std::chrono::year_month_day& date) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  // A non-digit makes its part 0, which no valid year, month or day has.
+  auto part = [&](size_t from, size_t len) {
+    int v = 0;
+    for (size_t i = from; i < from + len; ++i) {
+      if (s[i] < '0' || s[i] > '9') return 0;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  int y = part(0, 4), m = part(5, 2), d = part(8, 2);
+  if (y < 2000 || y > 2100) return false;
+  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
+                                  std::chrono::day(static_cast<unsigned>(d))};
+  if (!ymd.ok()) return false;
+  date = ymd;
+  return true;
+}
+
+bool TFleetDB::TryParseIsoDate(std::string_view text) {
+  std::chrono::year_month_day unused;
+  return TryParseIsoDate(text, unused);
+}
+
+bool TFleetDB::IsRoadLegal(std::string_view insuranceExpiry, std::string_view inspectionExpiry,
+                           std::string_view day) {
+  return insuranceExpiry >= day && inspectionExpiry >= day;
+}

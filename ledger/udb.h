@@ -1,0 +1,347 @@
+// TFleetDB: the fleet ledger store. One SQLite connection to the fleet
+// database file and every fleet operation on it (settings, vehicles,
+// remittances, owner payouts, paybill import, parcels, service logs, KPIs),
+// plus the static plate, phone, date, money and words helpers.
+//
+// Threads: the store has no lock of its own. At most one operation may run
+// at a time (the web layer serialises every fleet route under its fleet
+// lock). A TFleetQuery must be destroyed before the store that opened it.
+//
+// Errors: write operations return false with a fixed English sentence (or
+// SQLite's message when the database refused the write, after the write was
+// rolled back) through their `error` out parameter. Reads throw
+// std::runtime_error carrying SQLite's message.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The single settings row: letterhead, branding, warning window, footer and
+// the eleven fleet-type labels.
+struct TFleetSettings {
+  std::string FleetName;
+  std::string FleetType;
+  std::string Tagline;
+  std::string AddressLine;
+  std::string PhoneEmail;
+  std::string NtsaSaccoRegInfo;
+  std::string PaybillBankInfo;
+  int32_t ComplianceWarnDays = 0;
+  std::string ReceiptFooter;
+  std::string LogoDataUri;
+  std::string BrandColor;
+  std::string VehicleSingular;
+  std::string VehiclePlural;
+  std::string CrewLabel;
+  std::string OwnerLabel;
+  std::string RouteLabel;
+  std::string TargetLabel;
+  std::string SaccoFeeLabel;
+  std::string SavingsLabel;
+  std::string Sign1Title;
+  std::string Sign2Title;
+  std::string Sign3Title;
+};
+
+// One posted remittance with its vehicle's display plate and names.
+struct TRemittanceRecord {
+  int32_t Id = 0;
+  std::string ReceiptNo;
+  int32_t VehicleId = 0;
+  std::string PlateNo;
+  std::string FleetCode;
+  std::string RouteName;
+  std::string OwnerName;
+  std::string CrewName;
+  std::string WorkDate;
+  int32_t TripsCount = 0;
+  std::string PaymentMode;
+  std::string RefCode;
+  double GrossKES = 0;
+  double SaccoFeeKES = 0;
+  double SavingsKES = 0;
+  double FuelGarageKES = 0;
+  double NetOwnerKES = 0;
+  double TargetKES = 0;
+  double ShortfallKES = 0;
+  double OwnerPayableAfterKES = 0;
+  std::string Notes;
+  std::string CreatedAt;
+};
+
+// One owner payout; OwnerSavingsKES is the vehicle's savings when loaded.
+struct TOwnerPayoutRecord {
+  int32_t Id = 0;
+  std::string VoucherNo;
+  int32_t VehicleId = 0;
+  std::string PlateNo;
+  std::string OwnerName;
+  std::string OwnerPhone;
+  std::string PaymentMode;
+  std::string RefCode;
+  double AmountKES = 0;
+  double PayableAfterKES = 0;
+  double OwnerSavingsKES = 0;
+  std::string Notes;
+  std::string CreatedAt;
+};
+
+struct TParcelRecord {
+  int32_t Id = 0;
+  std::string WaybillNo;
+  std::string CreatedDate;
+  std::string SenderName;
+  std::string SenderPhone;
+  std::string ReceiverName;
+  std::string ReceiverPhone;
+  std::string OriginStage;
+  std::string DestStage;
+  std::string PlateNo;  // display form, or "Next Stage Dispatch"
+  std::string ItemDesc;
+  double FeeKES = 0;
+  std::string PaymentMode;
+  std::string PickupCode;
+  std::string Status;
+};
+
+struct TServiceLogRecord {
+  int32_t Id = 0;
+  std::string ServiceDate;
+  std::string PlateNo;  // display form
+  std::string ServiceType;
+  int32_t CurrentKm = 0;
+  int32_t NextDueKm = 0;
+  double CostKES = 0;
+  std::string GarageName;
+};
+
+// Fleet-wide totals over the whole history; field names are the
+// dashboard's KPI keys (with a lower-case first letter).
+struct TFleetKpis {
+  double GrossRemittedKES = 0;
+  double TotalSaccoLevyKES = 0;
+  double TotalOwnerSavingsKES = 0;
+  double TotalFuelGarageKES = 0;
+  double NetOwnerPayableOpenKES = 0;
+  double TotalOwnerPaidOutKES = 0;
+  double TotalTargetShortfallKES = 0;
+  double MpesaRemittedKES = 0;
+  double CashRemittedKES = 0;
+  int32_t VehicleCount = 0;
+  int32_t CompliantVehicleCount = 0;
+  int32_t GroundedVehicleCount = 0;
+  int32_t RemittanceCount = 0;
+  int32_t PayoutCount = 0;
+  int32_t UnmatchedMpesaCount = 0;
+  double ParcelRevenueKES = 0;
+  int32_t ParcelCount = 0;
+  int32_t OpenParcelCount = 0;
+  int32_t ServiceLogCount = 0;
+  double TotalServiceCostKES = 0;
+};
+
+// Frees a prepared statement (sqlite3_finalize).
+struct TStmtFinalize {
+  void operator()(sqlite3_stmt* stmt) const noexcept;
+};
+using TStmtPtr = std::unique_ptr<sqlite3_stmt, TStmtFinalize>;
+
+// A named parameter of OpenQuery (":name" as written in the SQL text).
+struct TSqlParam {
+  using Value = std::variant<std::nullptr_t, long long, double, std::string>;
+  TSqlParam(std::string n, std::nullptr_t) : name(std::move(n)), value(nullptr) {}
+  TSqlParam(std::string n, int v) : name(std::move(n)), value(static_cast<long long>(v)) {}
+  TSqlParam(std::string n, long long v) : name(std::move(n)), value(v) {}
+  TSqlParam(std::string n, double v) : name(std::move(n)), value(v) {}
+  TSqlParam(std::string n, std::string v) : name(std::move(n)), value(std::move(v)) {}
+  TSqlParam(std::string n, const char* v) : name(std::move(n)), value(std::string(v)) {}
+  std::string name;
+  Value value;
+};
+
+class TFleetDB;
+
+// An open result set. It stands on the first row after OpenQuery (Eof() is
+// true at once when the query found nothing); Next() moves on. Columns are
+// read by name (the first column of that name, ASCII case ignored); NULL
+// reads as "" / 0. An unknown column name or a failing step throws
+// std::runtime_error. Movable, not copyable; must not outlive its store.
+class TFleetQuery {
+ public:
+  TFleetQuery(TFleetQuery&& other) noexcept;
+  TFleetQuery& operator=(TFleetQuery&& other) noexcept;
+  TFleetQuery(const TFleetQuery&) = delete;
+  TFleetQuery& operator=(const TFleetQuery&) = delete;
+  ~TFleetQuery();
+
+  bool Eof() const { return eof_; }
+  void Next();
+
+  std::string Text(std::string_view column) const;
+  long long Int(std::string_view column) const;
+  double Double(std::string_view column) const;
+  bool IsNull(std::string_view column) const;
+
+  int FieldCount() const;
+  std::string FieldName(int index) const;
+
+ private:
+  friend class TFleetDB;
+  TFleetQuery(TStmtPtr* slot, TStmtPtr stmt);
+  int ColumnIndex(std::string_view column) const;
+  void Release() noexcept;
+
+  TStmtPtr* slot_ = nullptr;  // cache slot the statement goes back to; null when not cached
+  TStmtPtr stmt_;
+  bool eof_ = true;
+};
+
+class TStatement;  // ledger-internal prepared-statement lease
+
+class TFleetDB {
+ public:
+  static constexpr const char* kDatabaseFileName = "tarovelo_fleet.sqlite3";
+
+  // Creates the containing folder, opens or creates the file, applies the
+  // tuning PRAGMAs, creates the seven tables and the default settings row.
+  // Throws std::runtime_error when the file cannot be opened or the schema
+  // cannot be created.
+  explicit TFleetDB(const std::string& databasePath);
+  // Commits, checkpoints the write-ahead log into the file (truncating the
+  // log), optimizes and closes.
+  ~TFleetDB();
+  TFleetDB(const TFleetDB&) = delete;
+  TFleetDB& operator=(const TFleetDB&) = delete;
+
+  const std::string& DatabasePath() const { return databasePath_; }
+
+  // Read query on the store's connection; every read sees the latest
+  // committed state. Values go in as bound named parameters. Throws on error
+  // (after one retry).
+  TFleetQuery OpenQuery(std::string_view sql, std::initializer_list<TSqlParam> params = {});
+  TFleetQuery OpenQuery(std::string_view sql, const std::vector<TSqlParam>& params);
+
+  // ---- settings -----------------------------------------------------------
+  void EnsureDefaultSettings();
+  void LoadSettings(TFleetSettings& settings);
+  bool SaveSettings(const TFleetSettings& settings, std::string& error);
+  static void ApplyFleetTypePreset(const std::string& fleetType, TFleetSettings& settings);
+
+  // ---- vehicles and compliance -------------------------------------------
+  bool SaveVehicle(const std::string& plate, const std::string& fleetCode,
+                   const std::string& route, const std::string& ownerName,
+                   const std::string& ownerPhone, const std::string& crewName,
+                   const std::string& crewBadge, double dailyTarget, double dailySaccoFee,
+                   double dailySavings, const std::string& insuranceExpiry,
+                   const std::string& inspectionExpiry, int32_t& vehicleId, std::string& error);
+  static std::string NormalizePlate(std::string_view plate);
+  static std::string DisplayPlate(std::string_view normalizedPlate);
+  static std::string NormalizePhone(std::string_view phone);
+  // Strict "yyyy-mm-dd", year 2000..2100, a real calendar day. No trimming.
+  static bool TryParseIsoDate(std::string_view text, std::chrono::year_month_day& date);
+  static bool TryParseIsoDate(std::string_view text);
+  // Road legal on `day` when both expiry dates are >= day (text comparison).
+  static bool IsRoadLegal(std::string_view insuranceExpiry, std::string_view inspectionExpiry,
+                          std::string_view day);
+
+  // ---- remittances ---------------------------------------------------------
+  bool RecordRemittance(int32_t vehicleId, const std::string& workDate, int32_t trips,
+                        const std::string& paymentMode, const std::string& refCode, double gross,
+                        double fuelGarage, const std::string& notes, TRemittanceRecord& record,
+                        std::string& error);
+  bool LoadRemittance(const std::string& receiptNo, TRemittanceRecord& record);
+  // True with the document (receipt, voucher, or the queued code itself)
+  // when a non-empty code is already used anywhere.
+  bool FindDocumentByRef(const std::string& code, std::string& document);
+  std::string NextReceiptNo();
+
+  // ---- owner payouts -------------------------------------------------------
+  bool RecordOwnerPayout(int32_t vehicleId, const std::string& paymentMode,
+                         const std::string& refCode, double amount, const std::string& notes,
+                         TOwnerPayoutRecord& record, std::string& error);
+  bool LoadPayout(const std::string& voucherNo, TOwnerPayoutRecord& record);
+  std::string NextVoucherNo();
+
+  // ---- M-Pesa paybill ------------------------------------------------------
+  // Each posted or queued line commits by itself; a database error while
+  // importing throws, leaving earlier lines processed.
+  bool ImportMpesaCsv(const std::string& csvPath, int32_t& matched, int32_t& unmatched,
+                      int32_t& skippedDuplicates, std::string& error,
+                      const std::string& workDate = "");
+  // Takes the queued item out and posts it in one transaction; when the
+  // posting is refused the item stays queued exactly as it was.
+  bool AssignUnmatchedMpesa(int32_t unmatchedId, int32_t vehicleId, TRemittanceRecord& record,
+                            std::string& error, const std::string& workDate = "");
+  // Writes the one-line CSV header (CR LF), creating folders. Throws
+  // std::runtime_error when the file cannot be written.
+  static bool WritePaybillTemplate(const std::string& path);
+
+  // ---- parcels and service logs -------------------------------------------
+  bool BookParcel(const std::string& createdDate, const std::string& senderName,
+                  const std::string& senderPhone, const std::string& receiverName,
+                  const std::string& receiverPhone, const std::string& originStage,
+                  const std::string& destStage, const std::string& plate,
+                  const std::string& itemDesc, double fee, const std::string& paymentMode,
+                  const std::string& status, TParcelRecord& record, std::string& error);
+  // By id when id >= 1, otherwise by waybill number (ASCII case ignored).
+  bool LoadParcel(int32_t id, const std::string& waybillNo, TParcelRecord& record);
+  bool SetParcelStatus(int32_t id, const std::string& waybillNo, const std::string& pickupCode,
+                       const std::string& newStatus, TParcelRecord& record, std::string& error);
+  std::string NextWaybillNo();
+  bool AddServiceLog(const std::string& serviceDate, const std::string& plate,
+                     const std::string& serviceType, int32_t currentKm, int32_t nextDueKm,
+                     double cost, const std::string& garageName, TServiceLogRecord& record,
+                     std::string& error);
+
+  // ---- KPIs ----------------------------------------------------------------
+  // asOfDate falls back to today when it is not a valid date.
+  void GetFleetKpis(TFleetKpis& kpis, const std::string& asOfDate = "");
+
+  // ---- money ---------------------------------------------------------------
+  // "#,##0.00" with "," grouping and "." decimals, whatever the locale.
+  static std::string MoneyText(double amount);
+  // "KES 1,234.50"; "-KES 20.00" below -0.005.
+  static std::string FormatKES(double amount);
+  // "Kenya Shillings ... Only" / "Kenya Shillings ... and NN/100 Only".
+  static std::string AmountInWords(double amount);
+
+ private:
+  friend class TFleetQuery;
+  friend class TStatement;
+  friend class TTransaction;
+
+  void CreateSchema();
+  // Runs SQL text directly (no parameters); throws on error.
+  void Exec(const char* sql);
+  // A prepared statement from the cache (or freshly prepared); throws.
+  TStatement Prepare(std::string_view sql);
+  // Takes the cached statement for `sql` out of its slot (preparing one
+  // when the slot is empty); `slot` is where it goes back, or null when
+  // the cache is full.
+  TStmtPtr Acquire(std::string_view sql, TStmtPtr*& slot);
+  TFleetQuery OpenQueryImpl(std::string_view sql, const TSqlParam* params, size_t count);
+
+  struct TSqlHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+
+  sqlite3* db_ = nullptr;
+  // Prepared statements kept for reuse, keyed by SQL text; an entry holds
+  // null while its statement is lent out. Finalised before the close.
+  std::unordered_map<std::string, TStmtPtr, TSqlHash, std::equal_to<>> cache_;
+  std::string databasePath_;
+};
