@@ -1,0 +1,49 @@
+// The engine's entry point: opens the fleet database, starts the local web
+// service, hands the engine URL to a front end and shuts down in order
+// (service first, database last) when the front end returns.
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "host/startup.h"
+#include "ledger/udb.h"
+#include "platform/net.h"
+#include "web/uapi.h"
+
+int main(int argc, char** argv) {
+  BlockShutdownSignals();  // before any thread starts, so they all inherit the mask
+  SetCommandLine(argc, argv);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  const std::string appDir = platform::ExecutableFolder();
+  if (!appDir.empty() && std::filesystem::is_directory(appDir)) {
+    if (chdir(appDir.c_str()) != 0) std::perror("chdir");
+  }
+
+  int exitCode = 0;
+  std::unique_ptr<TFleetDB> db;
+  std::unique_ptr<TFleetApiThread> api;
+  try {
+    db = std::make_unique<TFleetDB>(appDir + "data/tarovelo_fleet.sqlite3");
+    api = std::make_unique<TFleetApiThread>(db.get(), appDir, kDefaultServicePort);
+    api->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kServiceStartPauseMs));
+    const std::string url = EngineUrl(api->CurrentPort());
+    RunDesktopShell(kMainWindowTitle, url, kWindowWidth, kWindowHeight);
+    api->StopServer();
+    api->WaitFor();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tarovelo: %s\n", e.what());
+    exitCode = 1;
+  }
+  api.reset();  // the service (and the suite manager) before the database
+  db.reset();
+  curl_global_cleanup();
+  return exitCode;
+}

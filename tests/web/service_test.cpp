@@ -1,0 +1,95 @@
+// The local web service over real HTTP: static files, the fallback
+// envelope, headers and the body limit.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/engine_harness.h"
+
+using testsupport::EngineProcess;
+
+namespace {
+
+const char* kNotAvailable = R"({"ok":false,"error":"Requested action is not available."})";
+
+class Service : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    engine_ = new EngineProcess();
+    ASSERT_TRUE(engine_->Start()) << engine_->console();
+  }
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+  }
+  static EngineProcess* engine_;
+};
+EngineProcess* Service::engine_ = nullptr;
+
+}  // namespace
+
+TEST_F(Service, StartPageUnderBothPaths) {
+  for (const char* path : {"/", "/index.html"}) {
+    auto r = engine_->Get(path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.header("Content-Type"), "text/html; charset=utf-8") << path;
+    EXPECT_EQ(r.header("Connection"), "close") << path;
+    EXPECT_EQ(r.header("Cache-Control"), "no-cache") << path;
+    EXPECT_NE(r.body.find("<html"), std::string::npos) << path;
+  }
+}
+
+TEST_F(Service, EverythingElseGetsTheNotAvailableEnvelope) {
+  struct Case {
+    const char* method;
+    const char* path;
+  } cases[] = {{"HEAD", "/"},         {"POST", "/api/state"}, {"GET", "/Index.html"},
+               {"GET", "/index.htm"}, {"POST", "/"},          {"GET", "/api/nothing"},
+               {"DELETE", "/api/state"}};
+  for (const auto& c : cases) {
+    auto r = engine_->Call(c.method, c.path);
+    EXPECT_EQ(r.status, 404) << c.method << " " << c.path;
+    if (std::string(c.method) != "HEAD") {
+      EXPECT_EQ(r.body, kNotAvailable) << c.method << " " << c.path;
+      EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+      EXPECT_EQ(r.header("Connection"), "close");
+      EXPECT_EQ(r.header("Cache-Control"), "no-cache");
+    }
+  }
+}
+
+TEST_F(Service, OversizedBodyGetsJson413AndServiceGoesOn) {
+  std::string body(64u * 1024 * 1024 + 1, 'x');
+  auto r = engine_->Post("/api/remittance", body);
+  if (r.status != 0) {  // the server may also close the socket before the upload ends
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_NE(r.body.find("\"ok\":false"), std::string::npos);
+  }
+  EXPECT_EQ(engine_->Get("/").status, 200);
+}
+
+TEST(ServiceFiles, MissingUiFolderAnswersNotFound) {
+  EngineProcess::Options opts;
+  opts.with_ui = false;
+  EngineProcess engine(opts);
+  ASSERT_TRUE(engine.Start()) << engine.console();
+  for (const char* path : {"/", "/index.html", "/fonts/fontawesome.ttf"}) {
+    auto r = engine.Get(path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, "Not found") << path;
+  }
+}
+
+TEST(ServiceFiles, IconFontIsCachedForADay) {
+  EngineProcess engine;
+  ASSERT_TRUE(engine.Start()) << engine.console();
+  {
+    std::ofstream(engine.app_dir() + "/ui/fontawesome.ttf") << "FONTBYTES";
+  }
+  auto r = engine.Get("/fonts/fontawesome.ttf");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "FONTBYTES");
+  EXPECT_EQ(r.header("Content-Type"), "font/ttf");
+  EXPECT_EQ(r.header("Cache-Control"), "public, max-age=86400");
+}

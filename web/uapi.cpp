@@ -1,0 +1,254 @@
+#include "web/uapi.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include "ledger/udb.h"
+#include "suite/core/uvelkan.h"
+#include "web/elastic_queue.h"
+#include "web/routes.h"
+
+namespace {
+
+constexpr int kPortAttempts = 16;
+constexpr size_t kServiceStack = 4 << 20;
+// Large enough for a backup upload; anything bigger is refused with 413.
+constexpr size_t kMaxBodyBytes = 64u << 20;
+
+const char* const kSlug = "tarovelo-fleet";
+const char* const kSuiteName = "Tarovelo \xE2\x80\x94 Matatu SACCO, NTSA Guard & Payouts";
+const char* const kJsonType = "application/json; charset=utf-8";
+const char* const kNotAvailable = R"({"ok":false,"error":"Requested action is not available."})";
+
+
+std::string TrimControl(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return s.substr(b, e - b);
+}
+
+THttpRequest FromLibrary(const httplib::Request& req) {
+  THttpRequest r;
+  r.Method = req.method;
+  r.Path = req.path;
+  auto q = req.target.find('?');
+  if (q != std::string::npos) r.Query = req.target.substr(q + 1);
+  r.Body = req.body;
+  for (auto& [k, v] : req.params) r.Params.emplace(k, v);
+  return r;
+}
+
+void ToLibrary(const THttpReply& reply, httplib::Response& res) {
+  res.status = reply.Status;
+  for (auto& [k, v] : reply.Headers) res.set_header(k, v);
+  if (!reply.ContentType.empty())
+    res.set_content(reply.Body, reply.ContentType.c_str());
+  else
+    res.body = reply.Body;
+}
+
+}  // namespace
+
+TFleetApiThread::TFleetApiThread(TFleetDB* Db, const std::string& BaseDir, uint16_t Port)
+    : Db(Db),
+      BaseDir(BaseDir.empty() || BaseDir.back() == '/' ? BaseDir : BaseDir + "/"),
+      Port(Port) {
+  Server = NewServer();
+  Manager = std::make_unique<TVelkanManager>(kSlug, kSuiteName, this->BaseDir, Port);
+}
+
+TFleetApiThread::~TFleetApiThread() {
+  StopServer();
+  if (Started) WaitFor();
+  {
+    std::lock_guard<std::mutex> guard(ServerMutex);
+    Server.reset();
+  }
+  if (Manager) Manager->LaunchPendingUpdate();
+  Manager.reset();
+}
+
+std::unique_ptr<httplib::Server> TFleetApiThread::NewServer() {
+  auto server = std::make_unique<httplib::Server>();
+  server->new_task_queue = [] { return new TElasticTaskQueue(); };
+  // Only SO_REUSEADDR: the library's default adds SO_REUSEPORT on Linux,
+  // which would let a second engine share a port instead of moving on.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server->set_payload_max_length(kMaxBodyBytes);
+  server->set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+    // Only the library's own refusals; our handler's answers pass untouched.
+    if (res.status != 413 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    THttpReply reply;
+    SendJson(ErrorBody("The request is too large."), 413, reply);
+    ToLibrary(reply, res);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    THttpReply reply;
+    HandleRequest(FromLibrary(req), reply);
+    ToLibrary(reply, res);
+  };
+  server->Get(".*", handler);
+  server->Post(".*", handler);
+  server->Put(".*", handler);
+  server->Patch(".*", handler);
+  server->Delete(".*", handler);
+  server->Options(".*", handler);
+  return server;
+}
+
+void* TFleetApiThread::ThreadMain(void* self) {
+  auto* api = static_cast<TFleetApiThread*>(self);
+  api->Execute();
+  api->Running.store(false);
+  return nullptr;
+}
+
+void TFleetApiThread::Start() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kServiceStack);
+  Running.store(true);
+  int rc = pthread_create(&Thread, &attr, ThreadMain, this);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    Running.store(false);
+    throw std::runtime_error("Could not start the service thread.");
+  }
+  Started = true;
+}
+
+void TFleetApiThread::Execute() {
+  for (int attempt = 0; attempt < kPortAttempts; ++attempt) {
+    httplib::Server* server;
+    {
+      std::lock_guard<std::mutex> guard(ServerMutex);
+      if (Stopping) return;
+      server = Server.get();
+      if (!server->bind_to_port("0.0.0.0", Port.load())) {
+        Server = NewServer();
+        Port.fetch_add(1);
+        continue;
+      }
+    }
+    // A stop that lands before the accept loop starts is repeated by
+    // WaitFor until this returns.
+    server->listen_after_bind();
+    return;
+  }
+}
+
+void TFleetApiThread::StopServer() {
+  std::lock_guard<std::mutex> guard(ServerMutex);
+  Stopping = true;
+  if (Server) Server->stop();
+}
+
+void TFleetApiThread::WaitFor() {
+  if (!Started) return;
+  // The server may not have entered its accept loop when the first stop
+  // arrived; stop again until the thread body has returned.
+  while (Running.load()) {
+    StopServer();
+    struct timespec ts {0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+  }
+  pthread_join(Thread, nullptr);
+  Started = false;
+}
+
+void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) {
+  if (Manager) {
+    std::string contentType, body;
+    int status = 200;
+    if (Manager->DispatchRequest(Req.Method, Req.Path, Req.Query, Req.Body, contentType, body,
+                                 status)) {
+      Reply.Status = status;
+      Reply.ContentType = contentType;
+      Reply.Headers = {{"Connection", "close"}, {"Cache-Control", "no-cache"}};
+      Reply.Body = std::move(body);  // binary bodies pass through byte for byte
+      return;
+    }
+  }
+
+  try {
+    const std::string path = Req.Path.empty() ? "/" : Req.Path;
+    if (Req.Method == "GET" && (path == "/" || path == "/index.html")) {
+      SendFile(BaseDir + "ui/index.html", "text/html; charset=utf-8", Reply);
+      return;
+    }
+    if (Req.Method == "GET" && path == "/fonts/fontawesome.ttf") {
+      SendFile(BaseDir + "ui/fontawesome.ttf", "font/ttf", Reply);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      for (const TFleetRoute& route : FleetRoutes()) {
+        if (Req.Method == route.Method && path == route.Path) {
+          TFleetCall call{*Db, BaseDir, Req, Reply};
+          route.Run(call);
+          return;
+        }
+      }
+    }
+    SendJson(kNotAvailable, 404, Reply);
+  } catch (const std::exception& e) {
+    Reply = THttpReply{};
+    SendJson(ErrorBody(e.what()), 500, Reply);
+  }
+}
+
+void TFleetApiThread::SendFile(const std::string& Path, const std::string& ContentType,
+                               THttpReply& Reply) {
+  std::ifstream in(Path, std::ios::binary);
+  if (!in) {
+    Reply.Status = 404;
+    Reply.ContentType.clear();
+    Reply.Headers.clear();
+    Reply.Body = "Not found";
+    return;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw std::runtime_error("Could not read " + Path);
+  Reply.Status = 200;
+  Reply.ContentType = ContentType;
+  Reply.Headers = {{"Connection", "close"},
+                   {"Cache-Control",
+                    ContentType.rfind("font/", 0) == 0 ? "public, max-age=86400" : "no-cache"}};
+  Reply.Body = std::move(bytes);
+}
+
+void TFleetApiThread::SendJson(const std::string& Body, int Status, THttpReply& Reply) {
+  Reply.Status = Status;
+  Reply.ContentType = kJsonType;
+  Reply.Headers = {{"Connection", "close"}, {"Cache-Control", "no-cache"}};
+  Reply.Body = Body;
+}
+
+std::string TFleetApiThread::ErrorBody(const std::string& Message) {
+  nlohmann::ordered_json j;
+  j["ok"] = false;
+  j["error"] = Message;
+  // Invalid UTF-8 in a message (say, from a file name) must not turn the
+  // error answer itself into an exception.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<nlohmann::ordered_json> TFleetApiThread::ParseJsonObject(const std::string& Body) {
+  std::string text = TrimControl(Body);
+  if (text.empty()) return std::nullopt;
+  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);  // throws with the parser's message
+  if (!j.is_object()) return std::nullopt;
+  return j;
+}

@@ -1,0 +1,89 @@
+// TFleetApiThread: the local web service. One service thread binds the
+// port and runs the HTTP server; each connection is handled on a thread of
+// its own. Every request is offered to the suite manager first; what it
+// declines is answered here: the start page, the icon font and the fleet
+// JSON API, whose routes run one at a time under the fleet lock because
+// they share the one database connection.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "web/http_types.h"
+
+class TFleetDB;
+class TVelkanManager;
+namespace httplib {
+class Server;
+}
+
+class TFleetApiThread {
+ public:
+  // Creates the service suspended, with its server and suite manager.
+  // `Db` is not owned and must outlive this object.
+  TFleetApiThread(TFleetDB* Db, const std::string& BaseDir, uint16_t Port);
+
+  // Stops the server, starts a staged update, frees the suite manager.
+  // Call WaitFor() first when the thread was started.
+  ~TFleetApiThread();
+
+  TFleetApiThread(const TFleetApiThread&) = delete;
+  TFleetApiThread& operator=(const TFleetApiThread&) = delete;
+
+  // Starts the service thread (4 MiB stack). Call once.
+  void Start();
+
+  // Deactivates the server so that the thread body returns. Safe to call
+  // twice and from any thread.
+  void StopServer();
+
+  // Blocks until the service thread has ended.
+  void WaitFor();
+
+  // The port the server binds next; only grows. Safe from any thread.
+  uint16_t CurrentPort() const { return Port.load(); }
+
+  // Answers one exchange. Called concurrently from connection threads.
+  void HandleRequest(const THttpRequest& Req, THttpReply& Reply);
+
+  // File answer (200 with its bytes) or 404 "Not found".
+  static void SendFile(const std::string& Path, const std::string& ContentType, THttpReply& Reply);
+
+  // JSON answer with the engine's standard headers.
+  static void SendJson(const std::string& Body, int Status, THttpReply& Reply);
+
+  // The error envelope {"ok":false,"error":Message}.
+  static std::string ErrorBody(const std::string& Message);
+
+  // The trimmed body as a JSON object; nothing when it is empty or another
+  // JSON value. Text that is not JSON throws (the handler answers 500).
+  static std::optional<nlohmann::ordered_json> ParseJsonObject(const std::string& Body);
+
+  TVelkanManager* SuiteManager() const { return Manager.get(); }
+
+ private:
+  void Execute();
+  static void* ThreadMain(void* self);
+  std::unique_ptr<httplib::Server> NewServer();
+
+  std::unique_ptr<httplib::Server> Server;  // guarded by ServerMutex
+  TFleetDB* Db;
+  std::mutex Lock;  // the fleet lock: serialises every fleet route
+  std::string BaseDir;
+  std::atomic<uint16_t> Port;
+  std::unique_ptr<TVelkanManager> Manager;
+
+  std::mutex ServerMutex;           // guards Server and Stopping
+  bool Stopping = false;            // guarded by ServerMutex
+  std::atomic<bool> Running{false}; // the thread body has not returned yet
+  pthread_t Thread{};
+  bool Started = false;
+};
