@@ -1,0 +1,107 @@
+// Owner payouts out of the verified payable balance.
+#include <cstdio>
+
+#include "ledger/statement.h"
+#include "ledger/udb.h"
+#include "platform/clock.h"
+
+std::string TFleetDB::NextVoucherNo() {
+  long long n =
+      OpenQuery("SELECT COALESCE(MAX(id), 0) + 1 AS nxt FROM owner_payouts;").Int("nxt");
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "OUT-%s-%.4lld", ledger::CurrentYear().c_str(), n);
+  return buf;
+}
+
+bool TFleetDB::LoadPayout(const std::string& voucherNo, TOwnerPayoutRecord& r) {
+  r = TOwnerPayoutRecord{};
+  TFleetQuery q = OpenQuery(
+      "SELECT p.*, v.plate_no, v.owner_name, v.owner_phone, v.owner_savings_kes "
+      "FROM owner_payouts p JOIN vehicles v ON v.id = p.vehicle_id "
+      "WHERE p.voucher_no = :vno LIMIT 1;",
+      {{":vno", ledger::Trim(voucherNo)}});
+  if (q.Eof()) return false;
+  r.Id = static_cast<int32_t>(q.Int("id"));
+  r.VoucherNo = q.Text("voucher_no");
+  r.VehicleId = static_cast<int32_t>(q.Int("vehicle_id"));
+  r.PlateNo = DisplayPlate(q.Text("plate_no"));
+  r.OwnerName = q.Text("owner_name");
+  r.OwnerPhone = q.Text("owner_phone");
+  r.PaymentMode = q.Text("payment_mode");
+  r.RefCode = q.Text("ref_code");
+  r.AmountKES = q.Double("amount_kes");
+  r.PayableAfterKES = q.Double("payable_after_kes");
+  r.OwnerSavingsKES = q.Double("owner_savings_kes");
+  r.Notes = q.Text("notes");
+  r.CreatedAt = q.Text("created_at");
+  return true;
+}
+
+bool TFleetDB::RecordOwnerPayout(int32_t vehicleId, const std::string& paymentMode,
+                                 const std::string& refCode, double amount,
+                                 const std::string& notes, TOwnerPayoutRecord& record,
+                                 std::string& error) {
+  record = TOwnerPayoutRecord{};
+  error.clear();
+  if (!(amount > 0.009)) {
+    error = "Owner payout amount must be greater than KES 0.";
+    return false;
+  }
+  const std::string code = ledger::Upper(ledger::Trim(refCode));
+  if (ledger::Upper(paymentMode).find("CASH") == std::string::npos && code.empty()) {
+    error = "Please enter the M-Pesa B2C or Bank Transfer Reference Code.";
+    return false;
+  }
+  std::string doc;
+  if (!code.empty() && FindDocumentByRef(code, doc)) {
+    error = "DUPLICATE BLOCKED: Code \"" + code + "\" was already used on " + doc + "!";
+    return false;
+  }
+  double payable = 0;
+  {
+    TFleetQuery v = OpenQuery("SELECT plate_no, owner_payable_kes FROM vehicles WHERE id = :vid;",
+                              {{":vid", vehicleId}});
+    if (v.Eof()) {
+      error = "Please select a registered vehicle first.";
+      return false;
+    }
+    payable = v.Double("owner_payable_kes");
+    if (amount > payable + 0.01) {
+      error = "OVER-PAYOUT BLOCKED: " + DisplayPlate(v.Text("plate_no")) + " only has " +
+              FormatKES(payable) + " verified net owner balance available (requested " +
+              FormatKES(amount) + ").";
+      return false;
+    }
+  }
+  // Paying the whole balance, or up to a cent more, leaves exactly 0.
+  double after = payable - amount;
+  if (after < 0.01) after = 0;
+
+  std::string voucherNo;
+  try {
+    TTransaction tx(*this);
+    voucherNo = NextVoucherNo();
+    Prepare("UPDATE vehicles SET owner_payable_kes = :pay WHERE id = :vid;")
+        .Bind(":pay", after)
+        .Bind(":vid", vehicleId)
+        .Run();
+    Prepare(
+        "INSERT INTO owner_payouts (voucher_no, vehicle_id, payment_mode, ref_code, amount_kes, "
+        "payable_after_kes, notes, created_at) VALUES (:vno, :vid, :pm, :ref, :amt, :pay, :nts, "
+        ":cat);")
+        .Bind(":vno", voucherNo)
+        .Bind(":vid", vehicleId)
+        .Bind(":pm", ledger::Trim(paymentMode))
+        .BindTextOrNull(":ref", code)
+        .Bind(":amt", amount)
+        .Bind(":pay", after)
+        .Bind(":nts", ledger::Trim(notes))
+        .Bind(":cat", platform::LocalTimestamp())
+        .Run();
+    tx.Commit();
+  } catch (const TSqliteError& e) {
+    error = e.what();
+    return false;
+  }
+  return LoadPayout(voucherNo, record);
+}
