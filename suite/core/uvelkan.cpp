@@ -1,16 +1,47 @@
 #include "suite/core/uvelkan.h"
 
-// Placeholder manager: declines every request until the suite's own routes
-// exist, so the fleet handler answers everything.
+#include "platform/files.h"
+#include "platform/process.h"
+#include "suite/core/helpers.h"
+
+namespace {
+
+std::string WithTrailingSlash(std::string dir) {
+  if (dir.empty() || dir.back() != '/') dir.push_back('/');
+  return dir;
+}
+
+}  // namespace
+
 TVelkanManager::TVelkanManager(const std::string& Slug, const std::string& Name,
                                const std::string& BaseDir, uint16_t Port)
-    : AppSlug(Slug), AppName(Name), BaseDir(BaseDir), Port(Port) {}
+    : AppSlug(LowerAscii(Trim(Slug))),
+      AppName(Trim(Name)),
+      BaseDir(WithTrailingSlash(BaseDir)),
+      Port(Port),
+      MachineId(::MachineId(this->BaseDir)),
+      LanIp(LanIPv4()) {
+  // Failures are deliberately not reported here: a later write into a
+  // missing folder fails on its own and says which file it was.
+  platform::MakeDirectories(DataDir(), platform::kPrivateDirMode, /*tighten=*/true);
+  platform::MakeDirectories(this->BaseDir + "updates", platform::kPrivateDirMode);
+  platform::MakeDirectories(this->BaseDir + "backups", platform::kPrivateDirMode);
+}
 
 TVelkanManager::~TVelkanManager() = default;
 
-bool TVelkanManager::DispatchRequest(const std::string&, const std::string&, const std::string&,
-                                     const std::string&, std::string&, std::string&, int&) {
-  return false;
+std::string TVelkanManager::LanPhoneUrl() const {
+  return "http://" + LanIp + ":" + std::to_string(Port) + "/";
 }
 
-void TVelkanManager::LaunchPendingUpdate() {}
+std::string TVelkanManager::DataDir() const { return BaseDir + "data/"; }
+
+std::string TVelkanManager::DataPath(const std::string& FileName) const {
+  return DataDir() + FileName;
+}
+
+bool TVelkanManager::RunProcessCapture(const std::string& Program,
+                                       const std::vector<std::string>& Arguments,
+                                       std::string& Output, int LimitMs) {
+  return platform::RunProcessCapture(Program, Arguments, Output, LimitMs);
+}

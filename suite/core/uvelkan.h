@@ -1,14 +1,27 @@
-// TVelkanManager: the suite services manager. The class is declared once
-// here; each suite folder defines its own group of member functions.
+// TVelkanManager: the suite services manager, the one object behind every
+// suite route. The class is declared once, here; each suite folder defines
+// its own group of member functions (suite/core the groups marked core,
+// suite/access the staff access group, and so on), under the banners below.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "suite/core/json.h"
+
+// The running version of the suite.
+inline constexpr char kSuiteVersion[] = "1.2.0";
 
 class TVelkanManager {
  public:
-  // Slug and name are trimmed (the slug lower-cased); BaseDir gets a
-  // trailing '/'. Called once by the service thread.
+  // ---- Lifetime (suite/core/uvelkan.cpp) ----
+  // Slug and name are trimmed (the slug lower-cased); BaseDir gets a trailing
+  // '/'. Computes the machine id and LAN address and creates data/ (0700),
+  // updates/ and backups/ below BaseDir; a folder that cannot be created is
+  // not reported. Called once, by the service thread, before it serves.
   TVelkanManager(const std::string& Slug, const std::string& Name, const std::string& BaseDir,
                  uint16_t Port);
   ~TVelkanManager();
@@ -16,21 +29,121 @@ class TVelkanManager {
   TVelkanManager(const TVelkanManager&) = delete;
   TVelkanManager& operator=(const TVelkanManager&) = delete;
 
-  // ---- Request dispatch ----
+  // ---- Identity (suite/core/uvelkan.cpp) ----
+  // Built from fields fixed after construction; no lock needed.
+  // "http://<LanIp>:<Port>/": where phones on the network reach the engine.
+  std::string LanPhoneUrl() const;
+  // BaseDir + "data/", and a file in it.
+  std::string DataDir() const;
+  std::string DataPath(const std::string& FileName) const;
+
+  // ---- Request dispatch and shell assets (suite/core/dispatch.cpp, assets.cpp) ----
   // True when the suite answered; ContentType, ResponseBody and Status are
   // then the complete answer. False leaves the request to the fleet handler.
-  // Called concurrently from connection threads.
+  // Called concurrently from connection threads; takes no lock itself.
+  // Exceptions of an operation (a failed store write) pass through.
   bool DispatchRequest(const std::string& Method, const std::string& Path, const std::string& Query,
                        const std::string& Body, std::string& ContentType, std::string& ResponseBody,
                        int& Status);
+  // Serves the icon, style sheet and shell script; false for other requests.
+  bool ServeShellAsset(const std::string& Method, const std::string& Path,
+                       std::string& ContentType, std::string& ResponseBody, int& Status) const;
+  // GET /api/velkan/sync/ping: who and where this engine is, for devices on
+  // the local network.
+  std::string HandleSyncPing();
 
+  // ---- JSON stores (suite/core/stores.cpp) ----
+  // Loads never fail: a missing, empty, damaged or wrongly shaped file gives
+  // the store's default. Saves replace the file atomically (mode 0600) and
+  // throw std::runtime_error when it cannot be written. None of these takes
+  // the lock: callers hold Lock around every load-change-save sequence.
+  TJson LoadIntegrations();
+  void SaveIntegrations(const TJson& Document);
+  TJson LoadBackupConfig();
+  void SaveBackupConfig(const TJson& Document);
+  TJson LoadSmsLog();
+  TJson LoadNotifications();
+  TJson LoadBusinessProfile();
+  TJson LoadCustomers();
+  // The generic forms the named stores use; `FileName` is relative to data/.
+  TJson LoadObjectStore(const std::string& FileName, const TJson& Default);
+  TJson LoadArrayStore(const std::string& FileName);
+  void SaveStore(const std::string& FileName, const TJson& Document);
+  static TJson DefaultIntegrations();
+  TJson DefaultBackupConfig() const;
+
+  // ---- Business profile and customers (suite/core/business.cpp) ----
+  // Both take Lock for the whole call.
+  std::string HandleBusinessProfile(const std::string& Method, const TJson& Body);
+  std::string HandleCustomers(const std::string& Method, const std::string& Query,
+                              const TJson& Body, int& Status);
+
+  // ---- Suite information (suite/core/info.cpp) ----
+  // The info document as compact JSON, built under Lock. Never holds a
+  // stored secret.
+  std::string BuildSuiteInfo();
+
+  // ---- Integrations settings (suite/core/integrations_settings.cpp) ----
+  // Partial update of the integrations document under Lock; always status 200.
+  std::string HandleIntegrationsSave(const TJson& Body);
+  // Display form of a secret: empty, "********", or first 5 + "..." + last 4.
+  static std::string MaskSecret(const std::string& Secret);
+
+  // ---- Notifications (suite/core/notifications.cpp) ----
+  // Logs the notification and, when enabled or forced, shows it on the
+  // desktop (blocking the caller up to 4.5 s, outside the lock). True when
+  // the desktop showed it. An empty body does nothing and returns false.
+  bool Notify(const std::string& Title, const std::string& Body, bool Force,
+              const std::string& Kind);
+  // Adds one entry at the top of the notifications log (at most 25); takes Lock.
+  void AppendNotification(const std::string& Title, const std::string& Body,
+                          const std::string& Kind);
+  std::string HandleNotify(const TJson& Body);
+
+  // ---- Child processes (platform/process.cpp) ----
+  // True when `Program` ran with `Arguments` (an argv array, no shell) and
+  // exited 0 within `LimitMs`; `Output` is its trimmed stdout+stderr.
+  static bool RunProcessCapture(const std::string& Program,
+                                const std::vector<std::string>& Arguments, std::string& Output,
+                                int LimitMs);
+
+  // ---- Staff access (suite/access; open placeholder in suite/core/pending.cpp) ----
+  // True when the gate answered the request itself (sign-in or permission
+  // refusal): ResponseBody and Status are then the answer.
+  bool RbacGate(const std::string& Method, const std::string& Path, const std::string& Query,
+                const std::string& Body, std::string& ResponseBody, int& Status);
+
+  // ---- Updates (suite/integrations; placeholder in suite/core/pending.cpp) ----
   // Starts a staged update script, if any; called by the service thread's
-  // destructor.
+  // destructor before it frees the manager.
   void LaunchPendingUpdate();
 
  private:
+  friend struct TVelkanManagerProbe;  // tests set the guarded state directly
+
+  // Identity: set by the constructor and never changed afterwards.
   std::string AppSlug;
   std::string AppName;
   std::string BaseDir;
   uint16_t Port;
+
+  // The manager lock. Re-entrant: an operation that holds it may call
+  // another that takes it. Never held across a child process or a network
+  // exchange, and never together with the fleet lock.
+  std::recursive_mutex Lock;
+
+  std::string MachineId;
+  std::string LanIp;
+
+  // Guarded by Lock: the update service state, the hardware scan cache, the
+  // background-pass flag and the session table. None of it is persisted.
+  std::string UpdateStatus = "up_to_date";
+  std::string LatestVersion = kSuiteVersion;
+  std::string ReleaseNotes;
+  std::string PendingUpdateScript;
+  std::string HardwareScanCache = R"({"printers":[],"modems":[]})";
+  bool BackgroundPassRunning = false;
+  // Ordered token=user id pairs of signed-in staff; lookups by token ignore
+  // ASCII case, a known token is replaced in place, a new one appended.
+  std::vector<std::pair<std::string, std::string>> SessionTable;
 };

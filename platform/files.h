@@ -1,0 +1,32 @@
+// Files the engine owns: whole-file reads and crash-safe, owner-only writes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Owner-only modes for everything the engine writes about its users.
+constexpr unsigned kPrivateFileMode = 0600;
+constexpr unsigned kPrivateDirMode = 0700;
+
+// Replaces `path` with `data` so that a reader (or a crash at any moment)
+// sees either the old file or the complete new one: a temporary file in the
+// same folder is written, fsynced and renamed over the target, then the
+// folder is fsynced. The result has mode 0600. On failure the target is
+// unchanged, the temporary file is removed, and false comes back with a
+// sentence naming the path and the system's reason in `error`.
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error);
+
+// Reads the whole file into `out`. False when it is missing or unreadable.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
+// True when `path` names an existing regular file.
+bool FileExists(const std::string& path);
+
+// Creates `path` and any missing parents (new folders get `mode`). When
+// `tighten` is set an existing final folder is chmod-ed to `mode` as well.
+// False when the folder does not exist afterwards.
+bool MakeDirectories(const std::string& path, unsigned mode, bool tighten = false);
+
+}  // namespace platform

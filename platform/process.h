@@ -1,0 +1,31 @@
+// Child processes: run a program with an argv array (never a shell), collect
+// its joined stdout+stderr, and stop it when it overruns its time limit.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct ProcessResult {
+  bool Started = false;   // false: the program could not be started at all
+  bool TimedOut = false;  // the limit passed and the child was killed
+  int ExitCode = -1;      // exit status of a normal exit; -1 after a signal
+  std::string Output;     // stdout and stderr as they arrived, untrimmed
+};
+
+// Runs `program` (looked up in PATH when it has no '/') with `args` as its
+// argv[1..]. stdin is /dev/null; stdout and stderr share one pipe. The pipe
+// is polled every 25 ms; when `limit_ms` >= 1 and the child runs longer, its
+// whole process group gets SIGKILL. Blocks the calling thread only; safe to
+// call from several threads at once.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         int limit_ms);
+
+// The engine's runner contract: true only when the child exited with code 0
+// within the limit. `output` receives the captured text trimmed of characters
+// 0-32 at both ends; it is left untouched when the program could not start.
+bool RunProcessCapture(const std::string& program, const std::vector<std::string>& args,
+                       std::string& output, int limit_ms);
+
+}  // namespace platform

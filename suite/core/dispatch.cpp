@@ -1,0 +1,131 @@
+#include "suite/core/helpers.h"
+#include "suite/core/routes.h"
+#include "suite/core/uvelkan.h"
+
+namespace {
+
+constexpr char kJsonType[] = "application/json; charset=utf-8";
+constexpr char kSuitePrefix[] = "/api/velkan/";
+
+// A route's operation is named in the third column. A row whose operation
+// has not been written yet has nullptr in the fourth and answers 404 like an
+// unknown path; its folder fills the row in when it lands.
+std::vector<TSuiteRoute> BuildRoutes() {
+  return {
+      {"GET", "/api/velkan/rbac/config", "HandleRbacConfig(query)", nullptr},
+      {"GET", "/api/velkan/info", "BuildSuiteInfo()",
+       [](TSuiteCall& c) { return c.Manager.BuildSuiteInfo(); }},
+      {"GET", "/api/velkan/customer-paystack/verify", "HandlePaystackVerify(query reference)",
+       nullptr},
+      {"GET", "/api/velkan/customer-paypal/verify", "HandlePayPalVerify(query orderId)", nullptr},
+      {"GET", "/api/velkan/hardware/scan", "ScanHardware()", nullptr},
+      {"POST", "/api/velkan/hardware/scan", "ScanHardware()", nullptr},
+      {"GET", "/api/velkan/sync/ping", "HandleSyncPing()",
+       [](TSuiteCall& c) { return c.Manager.HandleSyncPing(); }},
+      {"GET", "/api/velkan/sync/export", "HandleSyncExport()", nullptr},
+      {"GET", "/api/velkan/backup/status", "HandleBackupStatus()", nullptr},
+      {"GET", "/api/velkan/backup/download", "HandleBackupDownload(query file, query source)",
+       nullptr},
+      {"GET", "/api/velkan/business-profile", "HandleBusinessProfile(GET)",
+       [](TSuiteCall& c) { return c.Manager.HandleBusinessProfile("GET", TJson::object()); }},
+      {"GET", "/api/velkan/customers", "HandleCustomers(GET, query)",
+       [](TSuiteCall& c) {
+         return c.Manager.HandleCustomers("GET", c.Query, TJson::object(), c.Status);
+       }},
+      {"DELETE", "/api/velkan/customers", "HandleCustomers(DELETE, query)",
+       [](TSuiteCall& c) {
+         return c.Manager.HandleCustomers("DELETE", c.Query, TJson::object(), c.Status);
+       }},
+      {"POST", "/api/velkan/check-update", "StartBackgroundPass()", nullptr},
+      {"POST", "/api/velkan/restart-update", "LaunchPendingUpdate()", nullptr},
+      {"POST", "/api/velkan/open-url", "OpenUrl(body)", nullptr},
+      {"POST", "/api/velkan/support-ticket", "HandleSupportTicket(body)", nullptr},
+      {"POST", "/api/velkan/integrations", "HandleIntegrationsSave(body)",
+       [](TSuiteCall& c) { return c.Manager.HandleIntegrationsSave(c.Body); }},
+      {"POST", "/api/velkan/hardware/print", "PrintJob(body)", nullptr},
+      {"POST", "/api/velkan/sms/send", "HandleSmsSend(body)", nullptr},
+      {"POST", "/api/velkan/customer-paystack/charge", "HandlePaystackCharge(body)", nullptr},
+      {"POST", "/api/velkan/customer-paypal/create", "HandlePayPalCreate(body)", nullptr},
+      {"POST", "/api/velkan/sync/import", "HandleSyncImport(body)", nullptr},
+      {"POST", "/api/velkan/sync/cloud-now", "CloudSyncPush(syncRoomCode, syncPasskey)", nullptr},
+      {"POST", "/api/velkan/notify", "HandleNotify(body)",
+       [](TSuiteCall& c) { return c.Manager.HandleNotify(c.Body); }},
+      {"POST", "/api/velkan/backup/config", "HandleBackupConfig(body)", nullptr},
+      {"POST", "/api/velkan/backup/pick-folder", "PickBackupFolder(body)", nullptr},
+      {"POST", "/api/velkan/backup/run-now", "RunBackup(body fields, scheduled false)", nullptr},
+      {"POST", "/api/velkan/backup/restore", "HandleBackupRestore(body)", nullptr},
+      {"POST", "/api/velkan/backup/cloud/status", "HandleCloudStatus(body)", nullptr},
+      {"POST", "/api/velkan/backup/cloud/restore", "HandleCloudRestore(body)", nullptr},
+      {"POST", "/api/velkan/backup/cloud/delete", "HandleCloudDelete(body)", nullptr},
+      {"POST", "/api/velkan/business-profile", "HandleBusinessProfile(POST, body)",
+       [](TSuiteCall& c) { return c.Manager.HandleBusinessProfile("POST", c.Body); }},
+      {"POST", "/api/velkan/customers", "HandleCustomers(POST, query, body)",
+       [](TSuiteCall& c) { return c.Manager.HandleCustomers("POST", c.Query, c.Body, c.Status); }},
+      {"POST", "/api/velkan/messaging/send", "HandleMessagingSend(body)", nullptr},
+      {"POST", "/api/velkan/provider-request", "HandleProviderRequest(body)", nullptr},
+      {"POST", "/api/velkan/hardware/cash-drawer", "OpenCashDrawer(body)", nullptr},
+      {"POST", "/api/velkan/error-report", "HandleErrorReport(body)", nullptr},
+      {"POST", "/api/velkan/rbac/login", "HandleRbacLogin(body)", nullptr},
+      {"POST", "/api/velkan/rbac/logout", "HandleRbacLogout(body)", nullptr},
+      {"POST", "/api/velkan/rbac/save", "HandleRbacSave(body)", nullptr},
+      {"POST", "/api/velkan/rbac/audit", "HandleRbacAudit(body)", nullptr},
+  };
+}
+
+}  // namespace
+
+const std::vector<TSuiteRoute>& SuiteRoutes() {
+  static const std::vector<TSuiteRoute> routes = BuildRoutes();
+  return routes;
+}
+
+const TSuiteRoute* FindSuiteRoute(const std::string& Method, const std::string& Path) {
+  for (const TSuiteRoute& route : SuiteRoutes())
+    if (Method == route.Method && Path == route.Path) return &route;
+  return nullptr;
+}
+
+bool TVelkanManager::DispatchRequest(const std::string& Method, const std::string& Path,
+                                     const std::string& Query, const std::string& Body,
+                                     std::string& ContentType, std::string& ResponseBody,
+                                     int& Status) {
+  ContentType = kJsonType;
+  ResponseBody.clear();
+  Status = 200;
+
+  if (ServeShellAsset(Method, Path, ContentType, ResponseBody, Status)) return true;
+
+  // The staff gate sees every request that is not a shell asset, the fleet
+  // routes included; when it answers, that answer stands.
+  if (RbacGate(Method, Path, Query, Body, ResponseBody, Status)) {
+    ContentType = kJsonType;
+    return true;
+  }
+
+  if (Path.rfind(kSuitePrefix, 0) != 0) return false;
+
+  const TSuiteRoute* route = FindSuiteRoute(Method, Path);
+  if (!route || !route->Run) {
+    Status = 404;
+    ResponseBody = kSuiteNotAvailable;
+    return true;
+  }
+  // Every route receives an object, so a body that is empty, not JSON or
+  // not an object simply shows up as missing fields.
+  TJson body = ParseJsonObject(Body);
+  TSuiteCall call{*this, Method, Path, Query, body, Status};
+  ResponseBody = route->Run(call);
+  return true;
+}
+
+std::string TVelkanManager::HandleSyncPing() {
+  TJson answer = TJson::object();
+  answer["ok"] = true;
+  answer["appSlug"] = AppSlug;
+  answer["appName"] = AppName;
+  answer["version"] = kSuiteVersion;
+  answer["machineId"] = MachineId;
+  answer["port"] = Port;
+  answer["lanPhoneURL"] = LanPhoneUrl();
+  return DumpCompact(answer);
+}

@@ -1,0 +1,96 @@
+#include "suite/core/helpers.h"
+#include "suite/core/uvelkan.h"
+
+namespace {
+
+constexpr char kIntegrationsSaved[] = "Saved Paystack, MSpace Bulk SMS & Hardware preferences.";
+constexpr size_t kMaskHead = 5;
+constexpr size_t kMaskTail = 4;
+constexpr size_t kMaskMinimum = 8;  // this short or shorter: no characters shown
+
+// How a plain text setting is stored.
+enum class TCase { Keep, Lower, Upper };
+
+// Applies one request key to the document. Only keys present in the request
+// are touched; a value that is not a string counts as `fallback`.
+void ApplyText(TJson& doc, const TJson& req, const char* key, TCase mode = TCase::Keep,
+               const std::string& fallback = "") {
+  if (!JsonHas(req, key)) return;
+  std::string value = Trim(JsonTextOr(req, key, fallback));
+  if (mode == TCase::Lower) value = LowerAscii(value);
+  if (mode == TCase::Upper) value = UpperAscii(value);
+  doc[key] = value;
+}
+
+// A secret is only ever replaced by a new non-empty value, so a form that
+// sends the field back blank keeps what is stored; `clear_key` true empties it.
+void ApplySecret(TJson& doc, const TJson& req, const char* key, const char* clear_key) {
+  if (JsonHas(req, key)) {
+    std::string value = Trim(JsonText(req, key));
+    if (!value.empty()) doc[key] = value;
+  }
+  if (clear_key && JsonBool(req, clear_key, false)) doc[key] = "";
+}
+
+// A provider config is replaced whole by a new object (no merging); any
+// other JSON type leaves the stored one alone.
+void ApplyObject(TJson& doc, const TJson& req, const char* key) {
+  if (!JsonHas(req, key) || !req[key].is_object()) return;
+  doc.erase(key);
+  doc[key] = req[key];
+}
+
+void ApplyBool(TJson& doc, const TJson& req, const char* key, bool fallback) {
+  if (JsonHas(req, key)) doc[key] = JsonBool(req, key, fallback);
+}
+
+}  // namespace
+
+std::string TVelkanManager::MaskSecret(const std::string& Secret) {
+  std::string s = Trim(Secret);
+  if (s.empty()) return "";
+  if (s.size() > kMaskMinimum) return s.substr(0, kMaskHead) + "..." + s.substr(s.size() - kMaskTail);
+  return "********";
+}
+
+std::string TVelkanManager::HandleIntegrationsSave(const TJson& Body) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  TJson doc = LoadIntegrations();
+
+  ApplyText(doc, Body, "paystackPublicKey");
+  ApplySecret(doc, Body, "paystackSecretKey", "clearPaystackSecret");
+  ApplyText(doc, Body, "paystackCurrency", TCase::Upper, "KES");
+  ApplyText(doc, Body, "paypalClientId");
+  ApplySecret(doc, Body, "paypalClientSecret", "clearPaypalSecret");
+  ApplyText(doc, Body, "paypalMode", TCase::Lower, "live");
+  if (JsonHas(Body, "mspaceEndpoint")) {
+    std::string endpoint = Trim(JsonText(Body, "mspaceEndpoint"));
+    doc["mspaceEndpoint"] = endpoint.empty() ? BuiltinMspaceEndpoint() : endpoint;
+  }
+  ApplySecret(doc, Body, "mspaceApiKey", "clearMspaceApiKey");
+  ApplyText(doc, Body, "mspaceUsername");
+  ApplyText(doc, Body, "mspaceSenderId");
+  ApplyText(doc, Body, "mspaceMethod", TCase::Upper, "POST_JSON");
+  ApplyText(doc, Body, "smsProvider", TCase::Lower, "mspace");
+  ApplyObject(doc, Body, "smsProviderConfig");
+  ApplyText(doc, Body, "emailProvider", TCase::Lower, "resend");
+  ApplyObject(doc, Body, "emailProviderConfig");
+  ApplyText(doc, Body, "waProvider", TCase::Lower, "direct_wa");
+  ApplyObject(doc, Body, "waProviderConfig");
+  ApplyText(doc, Body, "defaultSmsChannel", TCase::Lower, "mspace");
+  ApplyText(doc, Body, "defaultPrinter");
+  ApplyText(doc, Body, "modemPort");
+  if (JsonHas(Body, "modemImei")) doc["modemImei"] = DigitsOnly(JsonText(Body, "modemImei"));
+  ApplyText(doc, Body, "modemModel");
+  ApplyText(doc, Body, "simNetwork");
+  ApplyText(doc, Body, "syncRoomCode", TCase::Upper);
+  ApplySecret(doc, Body, "syncPasskey", nullptr);
+  ApplyBool(doc, Body, "cloudSyncEnabled", false);
+  ApplyBool(doc, Body, "notificationsEnabled", true);
+
+  SaveIntegrations(doc);
+  TJson answer = TJson::object();
+  answer["ok"] = true;
+  answer["message"] = kIntegrationsSaved;
+  return DumpCompact(answer);
+}

@@ -1,0 +1,37 @@
+#include "suite/core/json.h"
+
+#include "suite/core/helpers.h"
+
+std::string JsonText(const TJson& obj, const char* key) { return JsonTextOr(obj, key, ""); }
+
+std::string JsonTextOr(const TJson& obj, const char* key, const std::string& fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
+bool JsonBool(const TJson& obj, const char* key, bool fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_boolean()) return fallback;
+  return it->get<bool>();
+}
+
+bool JsonHas(const TJson& obj, const char* key) { return obj.is_object() && obj.contains(key); }
+
+TJson ParseJsonObject(const std::string& text) {
+  std::string trimmed = Trim(text);
+  if (trimmed.empty()) return TJson::object();
+  TJson doc = TJson::parse(trimmed, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return TJson::object();
+  return doc;
+}
+
+std::string DumpCompact(const TJson& doc) {
+  return doc.dump(-1, ' ', false, TJson::error_handler_t::replace);
+}
+
+std::string DumpPretty(const TJson& doc) {
+  return doc.dump(2, ' ', false, TJson::error_handler_t::replace) + "\n";
+}

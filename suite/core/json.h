@@ -1,0 +1,34 @@
+// The suite's JSON type and the tolerant readers every suite operation uses
+// for request bodies and stored documents.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+// Member order is part of every suite document, so the suite uses the
+// insertion-ordered flavour throughout.
+using TJson = nlohmann::ordered_json;
+
+// The member `key` of `obj` when `obj` is an object and the member a JSON
+// string; otherwise empty text. Not trimmed.
+std::string JsonText(const TJson& obj, const char* key);
+
+// The member `key` when it is a JSON string, else `fallback`.
+std::string JsonTextOr(const TJson& obj, const char* key, const std::string& fallback);
+
+// The member `key` when it is a JSON Boolean, else `fallback`.
+bool JsonBool(const TJson& obj, const char* key, bool fallback);
+
+// True when `obj` is an object that has `key` (any type).
+bool JsonHas(const TJson& obj, const char* key);
+
+// Parses `text` without exceptions; a parse error or a value that is not an
+// object gives an empty object. Surrounding blanks are ignored.
+TJson ParseJsonObject(const std::string& text);
+
+// Compact text of `doc`; invalid UTF-8 in strings is replaced, never thrown.
+std::string DumpCompact(const TJson& doc);
+
+// Indented (2 spaces) text of `doc` with a final newline, as the stores are
+// written; invalid UTF-8 is replaced.
+std::string DumpPretty(const TJson& doc);
