@@ -33,6 +33,7 @@ pid_t StartBareServer(uint16_t& port) {
   if (pid == 0) {
     close(ready[0]);
     httplib::Server svr;
+    svr.set_keep_alive_max_count(1);  // closes after each answer, as the engine does
     svr.Get(".*", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_header("Connection", "close");

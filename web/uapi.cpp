@@ -85,6 +85,9 @@ std::unique_ptr<httplib::Server> TFleetApiThread::NewServer() {
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   server->set_payload_max_length(kMaxBodyBytes);
+  // Every answer says "Connection: close"; the library must also act on it
+  // rather than hold the socket for keep-alive.
+  server->set_keep_alive_max_count(1);
   server->set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& res) {
     // Only the library's own refusals; our handler's answers pass untouched.

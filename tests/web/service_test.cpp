@@ -2,6 +2,11 @@
 // envelope, headers and the body limit.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "tests/support/engine_harness.h"
@@ -67,6 +72,26 @@ TEST_F(Service, OversizedBodyGetsJson413AndServiceGoesOn) {
     EXPECT_NE(r.body.find("\"ok\":false"), std::string::npos);
   }
   EXPECT_EQ(engine_->Get("/").status, 200);
+}
+
+TEST_F(Service, ServerClosesTheConnectionAfterEachAnswer) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(engine_->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{2, 0};  // a keep-alive hold would run into this
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string req = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+  std::string answer;
+  char buf[4096];
+  ssize_t n;
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, n);
+  close(fd);
+  EXPECT_EQ(n, 0) << "the server kept the connection open";
+  EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u);
 }
 
 TEST(ServiceFiles, MissingUiFolderAnswersNotFound) {
