@@ -1,0 +1,80 @@
+// Fleet-wide KPI totals.
+#include "tests/ledger/ledger_fixture.h"
+
+TEST_F(LedgerTest, EmptyDatabaseGivesZeros) {
+  TFleetKpis k;
+  k.VehicleCount = 7;
+  k.GrossRemittedKES = 1;
+  db->GetFleetKpis(k);
+  EXPECT_EQ(k.VehicleCount + k.CompliantVehicleCount + k.GroundedVehicleCount +
+                k.RemittanceCount + k.PayoutCount + k.UnmatchedMpesaCount + k.ParcelCount +
+                k.OpenParcelCount + k.ServiceLogCount,
+            0);
+  EXPECT_EQ(k.GrossRemittedKES + k.TotalSaccoLevyKES + k.TotalOwnerSavingsKES +
+                k.TotalFuelGarageKES + k.NetOwnerPayableOpenKES + k.TotalOwnerPaidOutKES +
+                k.TotalTargetShortfallKES + k.MpesaRemittedKES + k.CashRemittedKES +
+                k.ParcelRevenueKES + k.TotalServiceCostKES,
+            0.0);
+}
+
+TEST_F(LedgerTest, KpiSumsAndSplits) {
+  int32_t a = AddVehicle("KDP 882M", 3500, 200, 100);
+  int32_t b = AddVehicle("KCB 100A", 2000, 100, 50, kToday, "2030-01-01");  // legal until today
+  AddVehicle("KCC 200B", 2000, 100, 50, "2030-01-01", kYesterday);           // grounded
+  std::string error;
+  TRemittanceRecord r;
+  const std::tuple<int32_t, const char*, const char*, double, double> postings[] = {
+      {a, "m-pesa till", "T1", 3000, 500},   // M-Pesa in any case
+      {a, "M-Pesa Paybill", "T2", 1000, 0},  //
+      {b, "Stage Cash", "", 2500, 100},      // cash
+      {b, "Bank Transfer", "BT1", 400, 0},   // counted with cash
+  };
+  for (auto [v, mode, code, gross, fuel] : postings) {
+    ASSERT_TRUE(db->RecordRemittance(v, "", 1, mode, code, gross, fuel, "", r, error)) << error;
+  }
+  TOwnerPayoutRecord p;
+  ASSERT_TRUE(db->RecordOwnerPayout(a, "Cash", "", 1000, "", p, error)) << error;
+  ExecOther("INSERT INTO mpesa_unmatched (ref_code, sender_phone, sender_name, plate_hint, "
+            "amount_kes, tx_time, status) VALUES ('Q1','','','',1,'','OPEN'), "
+            "('Q2','','','',1,'','MATCHING');");
+  TParcelRecord parcel;
+  ASSERT_TRUE(db->BookParcel("", "S", "", "R", "07", "O", "D", "", "I", 150, "", "Ready for Pickup",
+                             parcel, error));
+  ASSERT_TRUE(db->BookParcel("", "S", "", "R", "07", "O", "D", "", "I", 50.25, "", "Collected",
+                             parcel, error));
+  TServiceLogRecord log;
+  ASSERT_TRUE(db->AddServiceLog("", "KDP882M", "", 1000, 0, 1200.5, "", log, error));
+
+  TFleetKpis k;
+  db->GetFleetKpis(k, "not-a-date");  // falls back to the pinned today
+  EXPECT_EQ(k.VehicleCount, 3);
+  EXPECT_EQ(k.CompliantVehicleCount, 2);
+  EXPECT_EQ(k.GroundedVehicleCount, 1);
+  EXPECT_EQ(k.RemittanceCount, 4);
+  EXPECT_DOUBLE_EQ(k.GrossRemittedKES, 6900);
+  EXPECT_DOUBLE_EQ(k.MpesaRemittedKES, 4000);
+  EXPECT_DOUBLE_EQ(k.CashRemittedKES, 2900);
+  EXPECT_DOUBLE_EQ(k.TotalFuelGarageKES, 600);
+  // Levies: a 200 + 200, b 100 + 100.
+  EXPECT_DOUBLE_EQ(k.TotalSaccoLevyKES, 600);
+  EXPECT_DOUBLE_EQ(k.TotalOwnerSavingsKES, 300);
+  // Shortfalls: a 500 + 2500, b 0 + 1600.
+  EXPECT_DOUBLE_EQ(k.TotalTargetShortfallKES, 4600);
+  // Nets: a 2200 + 700, b 2250 + 250; minus the payout of 1000.
+  EXPECT_DOUBLE_EQ(k.NetOwnerPayableOpenKES, 4400);
+  EXPECT_EQ(k.PayoutCount, 1);
+  EXPECT_DOUBLE_EQ(k.TotalOwnerPaidOutKES, 1000);
+  EXPECT_EQ(k.UnmatchedMpesaCount, 1);
+  EXPECT_EQ(k.ParcelCount, 2);
+  EXPECT_EQ(k.OpenParcelCount, 1);
+  EXPECT_DOUBLE_EQ(k.ParcelRevenueKES, 200.25);
+  EXPECT_EQ(k.ServiceLogCount, 1);
+  EXPECT_DOUBLE_EQ(k.TotalServiceCostKES, 1200.5);
+
+  // Tomorrow the vehicle whose insurance ends today is grounded too.
+  db->GetFleetKpis(k, kTomorrow);
+  EXPECT_EQ(k.CompliantVehicleCount, 1);
+  EXPECT_EQ(k.GroundedVehicleCount, 2);
+  db->GetFleetKpis(k, "2025-03-01");
+  EXPECT_EQ(k.CompliantVehicleCount, 3);
+}
