@@ -66,9 +66,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   int fds[2];
   // O_CLOEXEC keeps children spawned by other threads from inheriting our
   // write end, which would hold the pipe open after our child exits.
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return result;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return result;
   TFd read_end(fds[0]);
   TFd write_end(fds[1]);
+  // Only our end polls; the child's end must block like any stdout, or a
+  // fast writer would see EAGAIN once the pipe is full.
+  ::fcntl(read_end.Get(), F_SETFL, ::fcntl(read_end.Get(), F_GETFL) | O_NONBLOCK);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
