@@ -30,8 +30,11 @@ bool ShowDesktopNotification(const std::string& title, const std::string& body,
                              const std::string& app_name, int limit_ms) {
   if (!HasSessionBus()) return false;
   // "--" ends the options, so a title that starts with '-' stays a title.
-  std::vector<std::string> args = {"--app-name=" + app_name, "--icon=dialog-information",
-                                   "--expire-time=" + std::to_string(kDisplayMs), "--", title,
+  std::vector<std::string> args = {"--app-name=" + app_name,
+                                   "--icon=dialog-information",
+                                   "--expire-time=" + std::to_string(kDisplayMs),
+                                   "--",
+                                   title,
                                    body};
   std::string output;
   return RunProcessCapture("notify-send", args, output, limit_ms);

@@ -15,8 +15,8 @@ constexpr char kNoCustomerName[] = R"({"ok":false,"error":"Enter customer name."
 // "CUST-" + local yyyymmddhhnnsszzz (17 digits, milliseconds last).
 std::string NewCustomerId() {
   auto now = platform::Now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-            1000;
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   char millis[8];
   std::snprintf(millis, sizeof millis, "%03d", static_cast<int>(ms));
   return "CUST-" + platform::FormatLocal(now, "%Y%m%d%H%M%S") + millis;
@@ -66,7 +66,8 @@ std::string TVelkanManager::HandleCustomers(const std::string& Method, const std
     return DumpCompact(answer);
   }
 
-  if (Method == "DELETE" || (Method == "POST" && EqualsNoCase(Trim(JsonText(Body, "action")), "delete"))) {
+  if (Method == "DELETE" ||
+      (Method == "POST" && EqualsNoCase(Trim(JsonText(Body, "action")), "delete"))) {
     std::string id = Trim(QueryParam(Query, "id"));
     if (id.empty()) id = Trim(JsonText(Body, "id"));
     TJson kept = FilterCustomers(list, [&](const TJson& c) { return JsonText(c, "id") != id; });

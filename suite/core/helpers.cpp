@@ -98,12 +98,23 @@ std::string XmlEscape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -113,7 +124,8 @@ std::string QueryParam(const std::string& query, const std::string& name) {
   size_t start = 0;
   while (start <= query.size()) {
     size_t amp = query.find('&', start);
-    std::string piece = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+    std::string piece =
+        query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
     size_t eq = piece.find('=');
     std::string key = piece.substr(0, eq);
     if (EqualsNoCase(key, name)) return eq == std::string::npos ? "" : piece.substr(eq + 1);

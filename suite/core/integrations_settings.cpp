@@ -49,7 +49,8 @@ void ApplyBool(TJson& doc, const TJson& req, const char* key, bool fallback) {
 std::string TVelkanManager::MaskSecret(const std::string& Secret) {
   std::string s = Trim(Secret);
   if (s.empty()) return "";
-  if (s.size() > kMaskMinimum) return s.substr(0, kMaskHead) + "..." + s.substr(s.size() - kMaskTail);
+  if (s.size() > kMaskMinimum)
+    return s.substr(0, kMaskHead) + "..." + s.substr(s.size() - kMaskTail);
   return "********";
 }
 

@@ -1,5 +1,5 @@
-#include "platform/notify.h"
 #include "platform/clock.h"
+#include "platform/notify.h"
 #include "suite/core/helpers.h"
 #include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
@@ -55,8 +55,8 @@ std::string TVelkanManager::HandleNotify(const TJson& Body) {
   TJson answer = TJson::object();
   answer["ok"] = true;
   answer["osDelivered"] = shown;
-  answer["message"] = std::string("Notification logged") +
-                      (shown ? " and dispatched to OS notification center" : " in app alert center") +
-                      ".";
+  answer["message"] =
+      std::string("Notification logged") +
+      (shown ? " and dispatched to OS notification center" : " in app alert center") + ".";
   return DumpCompact(answer);
 }

@@ -58,7 +58,8 @@ TEST(Notify, TextsTravelAsSeparateArguments) {
   ScopedEnv path("PATH", path_value.c_str());
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
 
-  ASSERT_TRUE(platform::ShowDesktopNotification("-Tom's \"title\"", "$(body); `x`", "Taro'velo", 4500));
+  ASSERT_TRUE(
+      platform::ShowDesktopNotification("-Tom's \"title\"", "$(body); `x`", "Taro'velo", 4500));
   std::ifstream in(log);
   std::stringstream all;
   all << in.rdbuf();

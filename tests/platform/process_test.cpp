@@ -20,7 +20,8 @@ bool Alive(pid_t pid) {
     std::string line;
     if (!std::getline(stat, line)) return false;
     auto close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return false;
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+      return false;
     usleep(20000);
   }
   return true;
@@ -32,8 +33,10 @@ using platform::RunProcessCapture;
 
 TEST(Process, JoinsStdoutAndStderrAndTrims) {
   std::string out;
-  ASSERT_TRUE(RunProcessCapture("sh", {"-c", "printf '  \\n out-line\\n'; echo err-line 1>&2; "
-                                             "printf '\\n\\t '"},
+  ASSERT_TRUE(RunProcessCapture("sh",
+                                {"-c",
+                                 "printf '  \\n out-line\\n'; echo err-line 1>&2; "
+                                 "printf '\\n\\t '"},
                                 out, 5000));
   EXPECT_EQ(out, "out-line\nerr-line");
 }

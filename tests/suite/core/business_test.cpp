@@ -41,9 +41,14 @@ TEST_F(BusinessTest, ProfileStartsEmptyAndStoresTextOnly) {
 }
 
 TEST_F(BusinessTest, SavedCustomerHasEveryMemberInOrder) {
-  platform::PinClock(platform::LocalTimePoint(2026, 3, 9, 14, 5, 7) + std::chrono::milliseconds(42));
-  TJson a = Save({{"name", " Wanjiku "}, {"phone", " 0712 345678 "}, {"kraPin", " a123b "},
-                  {"nfcTag", "04:ab"}, {"email", " w@x.ke "}, {"notes", 5}});
+  platform::PinClock(platform::LocalTimePoint(2026, 3, 9, 14, 5, 7) +
+                     std::chrono::milliseconds(42));
+  TJson a = Save({{"name", " Wanjiku "},
+                  {"phone", " 0712 345678 "},
+                  {"kraPin", " a123b "},
+                  {"nfcTag", "04:ab"},
+                  {"email", " w@x.ke "},
+                  {"notes", 5}});
   EXPECT_EQ(a["message"], "Customer saved for instant recall!");
   EXPECT_EQ(a["customer"].dump(),
             R"({"id":"CUST-20260309140507042","name":"Wanjiku","phone":"0712 345678",)"
@@ -79,8 +84,9 @@ TEST_F(BusinessTest, ReplacementRules) {
 }
 
 TEST_F(BusinessTest, DeleteByQueryOrActionAndDropsNonObjects) {
-  WriteData("velkan_customers.json",
-            R"([{"id":"CUST-1","name":"A"},7,{"id":"CUST-2","name":"B"},{"id":"CUST-3","name":"C"}])");
+  WriteData(
+      "velkan_customers.json",
+      R"([{"id":"CUST-1","name":"A"},7,{"id":"CUST-2","name":"B"},{"id":"CUST-3","name":"C"}])");
   auto del = Call("DELETE", "/api/velkan/customers", "", "id=CUST-1");
   EXPECT_EQ(del.status, 200);
   EXPECT_EQ(Ids(del.json()), (std::vector<std::string>{"CUST-2", "CUST-3"}));

@@ -62,8 +62,8 @@ class CoreTest : public ::testing::Test {
     root_ = tmpl;
     app_ = root_ + "/app/";
     std::filesystem::create_directories(app_);
-    manager_ = std::make_unique<TVelkanManager>("  Tarovelo-Fleet ", " Tarovelo Fleet ", root_ + "/app",
-                                                19015);
+    manager_ = std::make_unique<TVelkanManager>("  Tarovelo-Fleet ", " Tarovelo Fleet ",
+                                                root_ + "/app", 19015);
   }
   void TearDown() override {
     manager_.reset();

@@ -71,9 +71,9 @@ TEST_F(CoreTest, SuitePathsAreAlwaysAnsweredOthersDeclined) {
       {"OPTIONS", "/api/state", false},
       {"GET", "/", false},
       {"GET", "/api/velkanx", false},
-      {"POST", "/api/velkan/info", true},      // known path, other method
+      {"POST", "/api/velkan/info", true},  // known path, other method
       {"OPTIONS", "/api/velkan/info", true},
-      {"GET", "/api/velkan/INFO", true},       // case matters
+      {"GET", "/api/velkan/INFO", true},  // case matters
       {"GET", "/api/velkan/", true},
       {"GET", "/api/velkan/no-such", true},
   };
@@ -107,9 +107,11 @@ TEST_F(CoreTest, SyncPingNamesThisEngine) {
   ASSERT_TRUE(a.handled);
   EXPECT_EQ(a.status, 200);
   const std::string lan = TVelkanManagerProbe::LanIp(M());
-  EXPECT_EQ(a.body, R"({"ok":true,"appSlug":"tarovelo-fleet","appName":"Tarovelo Fleet","version":"1.2.0",)"
-                    R"("machineId":")" + TVelkanManagerProbe::MachineId(M()) +
-                        R"(","port":19015,"lanPhoneURL":"http://)" + lan + R"(:19015/"})");
+  EXPECT_EQ(a.body,
+            R"({"ok":true,"appSlug":"tarovelo-fleet","appName":"Tarovelo Fleet","version":"1.2.0",)"
+            R"("machineId":")" +
+                TVelkanManagerProbe::MachineId(M()) + R"(","port":19015,"lanPhoneURL":"http://)" +
+                lan + R"(:19015/"})");
 }
 
 TEST_F(CoreTest, UnusableBodiesReachTheRouteAsEmptyObjects) {

@@ -9,10 +9,14 @@ TEST(Helpers, NormalizeKenyanPhone) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"0712 345 678", "+254712345678"}, {"254712345678", "+254712345678"},
-      {"+254 712-345-678", "+254712345678"}, {"712345678", "+254712345678"},
-      {"110123456", "+254110123456"},    {"020123", "+020123"},
-      {"812345678", "+812345678"},       {"phone?", ""},
+      {"0712 345 678", "+254712345678"},
+      {"254712345678", "+254712345678"},
+      {"+254 712-345-678", "+254712345678"},
+      {"712345678", "+254712345678"},
+      {"110123456", "+254110123456"},
+      {"020123", "+020123"},
+      {"812345678", "+812345678"},
+      {"phone?", ""},
       {"", ""},
   };
   for (auto& c : cases) EXPECT_EQ(NormalizeKenyanPhone(c.in), c.out) << c.in;
@@ -43,10 +47,9 @@ TEST(Helpers, QueryParamSplitsOnAmpersandOnly) {
     const char* name;
     const char* out;
   } cases[] = {
-      {"id=CUST-1", "id", "CUST-1"},   {"a=1&ID=x%20y", "id", "x%20y"},
-      {"idx=1&id=2", "id", "2"},       {"id&id=3", "id", ""},
-      {"a=1;id=2", "id", ""},          {"", "id", ""},
-      {"id=a=b", "id", "a=b"},         {"id=1&id=2", "id", "1"},
+      {"id=CUST-1", "id", "CUST-1"}, {"a=1&ID=x%20y", "id", "x%20y"}, {"idx=1&id=2", "id", "2"},
+      {"id&id=3", "id", ""},         {"a=1;id=2", "id", ""},          {"", "id", ""},
+      {"id=a=b", "id", "a=b"},       {"id=1&id=2", "id", "1"},
   };
   for (auto& c : cases) EXPECT_EQ(QueryParam(c.query, c.name), c.out) << c.query;
 }

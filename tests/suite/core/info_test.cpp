@@ -17,7 +17,8 @@ class InfoTest : public CoreTest {
   TJson SaveIntegrations(const TJson& body) {
     auto a = Call("POST", "/api/velkan/integrations", body.dump());
     EXPECT_EQ(a.status, 200);
-    EXPECT_EQ(a.body, R"({"ok":true,"message":"Saved Paystack, MSpace Bulk SMS & Hardware preferences."})");
+    EXPECT_EQ(a.body,
+              R"({"ok":true,"message":"Saved Paystack, MSpace Bulk SMS & Hardware preferences."})");
     return TJson::parse(ReadData("velkan_integrations.json"));
   }
   std::string raw_;
@@ -84,7 +85,7 @@ TEST_F(InfoTest, NewInstallationReportsEveryDefault) {
 }
 
 TEST_F(InfoTest, SecretsAreMaskedAndNeverSent) {
-  SaveIntegrations({{"paystackSecretKey", "sk_live_ABCD"},   // 12 characters
+  SaveIntegrations({{"paystackSecretKey", "sk_live_ABCD"},  // 12 characters
                     {"paypalClientSecret", "short"},
                     {"mspaceApiKey", "mk-0123456789xyz"},
                     {"syncPasskey", "room-pass-4711"},
@@ -101,13 +102,15 @@ TEST_F(InfoTest, SecretsAreMaskedAndNeverSent) {
   EXPECT_EQ(i["emailProviderConfig"], TJson({{"apiKey", "re_123"}}));
   for (const char* secret : {"sk_live_ABCD", "short", "mk-0123456789xyz", "room-pass-4711"})
     EXPECT_EQ(raw_.find(secret), std::string::npos) << secret;
-  for (const char* key : {"paystackSecretKey", "paypalClientSecret", "mspaceApiKey\"", "syncPasskey\""})
+  for (const char* key :
+       {"paystackSecretKey", "paypalClientSecret", "mspaceApiKey\"", "syncPasskey\""})
     EXPECT_EQ(raw_.find(key), std::string::npos) << key;
 }
 
 TEST_F(InfoTest, StoredShapesAndUpdateState) {
-  WriteData("velkan_integrations.json",
-            R"({"emailProviderConfig":"text","paypalMode":5,"cloudSyncEnabled":"yes","notificationsEnabled":false})");
+  WriteData(
+      "velkan_integrations.json",
+      R"({"emailProviderConfig":"text","paypalMode":5,"cloudSyncEnabled":"yes","notificationsEnabled":false})");
   WriteData("velkan_tickets.json", R"({"not":"an array"})");
   WriteData("velkan_sms_log.json", R"([{"to":"+254712345678"}])");
   TVelkanManagerProbe::SetHardwareScanCache(M(), "not json");
@@ -155,8 +158,10 @@ TEST_F(InfoTest, IntegrationsSaveRules) {
 
   // Non-text values take the key's default; configs only change to objects,
   // and then wholesale.
-  d = SaveIntegrations({{"paystackCurrency", 1}, {"smsProviderConfig", "oops"},
-                        {"notificationsEnabled", "no"}, {"cloudSyncEnabled", 1}});
+  d = SaveIntegrations({{"paystackCurrency", 1},
+                        {"smsProviderConfig", "oops"},
+                        {"notificationsEnabled", "no"},
+                        {"cloudSyncEnabled", 1}});
   EXPECT_EQ(d["paystackCurrency"], "KES");
   EXPECT_EQ(d["smsProviderConfig"], TJson({{"sid", "AC1"}, {"token", "t"}}));
   EXPECT_EQ(d["notificationsEnabled"], true);
@@ -166,7 +171,8 @@ TEST_F(InfoTest, IntegrationsSaveRules) {
 
   // A clear flag wins over a new secret sent with it; an empty endpoint
   // restores the built-in one.
-  d = SaveIntegrations({{"paystackSecretKey", "sk_new_99999"}, {"clearPaystackSecret", true},
+  d = SaveIntegrations({{"paystackSecretKey", "sk_new_99999"},
+                        {"clearPaystackSecret", true},
                         {"mspaceEndpoint", "  "}});
   EXPECT_EQ(d["paystackSecretKey"], "");
   EXPECT_EQ(d["mspaceEndpoint"], BuiltinMspaceEndpoint());

@@ -14,7 +14,8 @@ constexpr char kLogged[] =
 class NotifyTest : public CoreTest {
  protected:
   std::string Notify(const TJson& body) {
-    auto a = Call("POST", "/api/velkan/notify", body.is_null() ? std::string("not json") : body.dump());
+    auto a =
+        Call("POST", "/api/velkan/notify", body.is_null() ? std::string("not json") : body.dump());
     EXPECT_EQ(a.status, 200);
     return a.body;
   }
@@ -38,8 +39,7 @@ TEST_F(NotifyTest, BlankBodyLogsNothing) {
 }
 
 TEST_F(NotifyTest, LogKeepsTheNewest25) {
-  for (int i = 1; i <= 26; ++i)
-    M().AppendNotification("t" + std::to_string(i), "b", "backup");
+  for (int i = 1; i <= 26; ++i) M().AppendNotification("t" + std::to_string(i), "b", "backup");
   TJson log = Log();
   ASSERT_EQ(log.size(), 25u);
   EXPECT_EQ(log[0]["title"], "t26");
@@ -50,8 +50,8 @@ TEST_F(NotifyTest, DisabledLogsButShowsOnlyWhenForced) {
   // A stand-in notify-send and a session bus address make "shown" visible.
   const std::string bin = root_ + "/bin";
   std::filesystem::create_directories(bin);
-  std::ofstream(bin + "/notify-send") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << root_
-                                      << "/shown'\n";
+  std::ofstream(bin + "/notify-send")
+      << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << root_ << "/shown'\n";
   chmod((bin + "/notify-send").c_str(), 0755);
   std::string path = bin + ":" + std::getenv("PATH");
   ScopedEnv path_env("PATH", path.c_str());
