@@ -1,0 +1,356 @@
+// Shell of the office interface: engine calls, the dashboard document, labels,
+// screen switching, form helpers and printing. The screens in index.html import
+// this module and register themselves; they never talk to each other directly.
+
+export const shell = {
+  state: null,      // the last dashboard document from GET /api/state
+  screens: new Map(),
+  current: "",
+};
+
+// ---- text helpers --------------------------------------------------------
+
+export function esc(value) {
+  return String(value ?? "").replace(/[&<>"']/g, (c) =>
+    ({ "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" })[c]);
+}
+
+// Kenyan shilling text, always "1,234.50" whatever the browser's language.
+export function money(value) {
+  const n = Number(value) || 0;
+  const sign = n < 0 ? "-" : "";
+  const [whole, cents] = Math.abs(n).toFixed(2).split(".");
+  return `${sign}KES ${whole.replace(/\B(?=(\d{3})+(?!\d))/g, ",")}.${cents}`;
+}
+
+export function count(value) {
+  return String(Math.trunc(Number(value) || 0)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+}
+
+export function normalizePlate(text) {
+  return String(text ?? "").toUpperCase().replace(/[^A-Z0-9]/g, "");
+}
+
+// "KDP882M" reads "KDP 882M", "KMEA123A" reads "KMEA 123A"; other plates stay as typed.
+export function displayPlate(text) {
+  const p = normalizePlate(text);
+  if (p.length === 7 && p[0] === "K" && /\d/.test(p[3])) return `${p.slice(0, 3)} ${p.slice(3)}`;
+  if (p.length === 8 && p[0] === "K" && /\d/.test(p[4])) return `${p.slice(0, 4)} ${p.slice(4)}`;
+  return p;
+}
+
+export function today(offsetDays = 0) {
+  const d = new Date();
+  d.setDate(d.getDate() + offsetDays);
+  const pad = (n) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+// ---- labels from the fleet settings -------------------------------------
+
+const fallbackLabels = {
+  vehicleSingular: "Vehicle", vehiclePlural: "Vehicles", crewLabel: "Crew",
+  ownerLabel: "Owner", routeLabel: "Route", targetLabel: "Daily Target",
+  saccoFeeLabel: "Levy", savingsLabel: "Savings",
+};
+
+export function L(key) {
+  const s = shell.state?.settings;
+  return (s && typeof s[key] === "string" && s[key].trim()) || fallbackLabels[key] || key;
+}
+
+// Elements carrying data-l="crewLabel" show that label; re-applied after every load.
+function applyLabels(root = document) {
+  for (const el of root.querySelectorAll("[data-l]")) el.textContent = L(el.dataset.l);
+}
+
+// ---- engine calls --------------------------------------------------------
+
+const unreachable =
+  "Could not reach the fleet engine on this computer. Your entries are kept: check that Tarovelo is running, then press the button again.";
+
+// Resolves to {ok, status, data, error}; never throws, so a form can always keep its input.
+export async function api(method, path, body) {
+  const init = { method, headers: {} };
+  if (body !== undefined) {
+    init.headers["Content-Type"] = "application/json";
+    init.body = JSON.stringify(body);
+  }
+  let res;
+  try {
+    res = await fetch(path, init);
+  } catch {
+    return { ok: false, status: 0, data: null, error: unreachable };
+  }
+  let data = null;
+  try {
+    data = await res.json();
+  } catch {
+    data = null;
+  }
+  const okFlag = data && typeof data === "object" && (data.ok === undefined || data.ok === true);
+  if (res.ok && okFlag) return { ok: true, status: res.status, data, error: "" };
+  let error = data && typeof data.error === "string" && data.error ? data.error : "";
+  if (!error) {
+    error = res.status === 404
+      ? "This action is not available on this engine yet."
+      : `The engine could not complete this (status ${res.status}). Your entries are kept.`;
+  }
+  return { ok: false, status: res.status, data, error };
+}
+
+// ---- dashboard document and screens -------------------------------------
+
+export function registerScreen(id, screen) {
+  shell.screens.set(id, screen);
+}
+
+export async function reload() {
+  const r = await api("GET", "/api/state");
+  if (!r.ok) {
+    toast(r.error, true);
+    return false;
+  }
+  shell.state = r.data;
+  paintFrame();
+  for (const [id, screen] of shell.screens) {
+    if (screen.render && (id === shell.current || screen.alwaysRender)) screen.render(shell.state);
+  }
+  document.body.dataset.loaded = String(Number(document.body.dataset.loaded || 0) + 1);
+  return true;
+}
+
+export function vehicleById(id) {
+  return (shell.state?.vehicles || []).find((v) => v.id === Number(id)) || null;
+}
+
+function contrastInk(hex) {
+  const m = /^#?([0-9a-f]{6})$/i.exec(String(hex).trim());
+  if (!m) return "#ffffff";
+  const n = parseInt(m[1], 16);
+  const lin = (c) => { c /= 255; return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+  const lum = 0.2126 * lin(n >> 16) + 0.7152 * lin((n >> 8) & 255) + 0.0722 * lin(n & 255);
+  // White text needs 4.5:1 against the brand colour; otherwise dark text.
+  return (1.05 / (lum + 0.05)) >= 4.5 ? "#ffffff" : "#0f172a";
+}
+
+function paintFrame() {
+  const s = shell.state.settings || {};
+  const color = /^#[0-9a-f]{6}$/i.test(String(s.brandColor || "").trim()) ? s.brandColor.trim() : "#0284c7";
+  const ink = contrastInk(color);
+  const root = document.documentElement.style;
+  root.setProperty("--brand", color);
+  root.setProperty("--on-brand", ink);
+  root.setProperty("--brand-ink", ink === "#ffffff" ? color : "#0f172a");
+  document.getElementById("fleet-name").textContent = s.fleetName || "Tarovelo Fleet";
+  document.getElementById("fleet-tagline").textContent = s.tagline || "";
+  document.title = `${s.fleetName || "Tarovelo"} · Tarovelo`;
+  const mark = document.getElementById("fleet-mark");
+  mark.src = s.logoDataURI && s.logoDataURI.startsWith("data:image/") ? s.logoDataURI : "/app-icon.png";
+  const p = shell.state.progress || {};
+  const pill = document.getElementById("fleet-status");
+  pill.textContent = p.statusLabel || "";
+  pill.className = "status-pill " + ((shell.state.kpis?.groundedVehicleCount || 0) > 0 ? "bad" : "ok");
+  applyLabels();
+}
+
+export function show(id) {
+  if (!shell.screens.has(id)) id = "dashboard";
+  shell.current = id;
+  for (const sec of document.querySelectorAll("main > section")) sec.hidden = sec.id !== `screen-${id}`;
+  for (const a of document.querySelectorAll(".nav a")) {
+    if (a.getAttribute("href") === `#${id}`) a.setAttribute("aria-current", "page");
+    else a.removeAttribute("aria-current");
+  }
+  const screen = shell.screens.get(id);
+  if (shell.state && screen.render) screen.render(shell.state);
+  document.body.dataset.screen = id;
+  // Opened from the menu: put the cursor where the work starts (keyboard users).
+  if (focusOnShow) document.querySelector(`#screen-${id} [data-autofocus]`)?.focus();
+  focusOnShow = true;
+}
+let focusOnShow = false;
+
+// Screens ask for another screen through the address, so Back works on phones.
+export function go(id) {
+  if (location.hash === `#${id}`) show(id);
+  else location.hash = id;
+}
+
+// ---- forms ---------------------------------------------------------------
+
+// Named controls become request members. data-kind="money" sends a number,
+// "int" a whole number; blank numbers are left out so the engine's defaults apply.
+export function readForm(form) {
+  const out = {};
+  for (const el of form.elements) {
+    if (!el.name || el.disabled) continue;
+    const raw = el.type === "checkbox" ? el.checked : el.value;
+    const kind = el.dataset.kind;
+    if (kind === "money" || kind === "int") {
+      if (String(raw).trim() === "") continue;
+      const n = Number(String(raw).replace(/,/g, ""));
+      if (!Number.isFinite(n)) continue;
+      out[el.name] = kind === "int" ? Math.round(n) : n;
+    } else if (kind === "id") {
+      out[el.name] = Number(raw) || 0;
+    } else {
+      out[el.name] = raw;
+    }
+  }
+  return out;
+}
+
+// Shows the engine's sentence beside the form and keeps every typed value.
+export function formMessage(form, text, ok = false) {
+  let box = form.querySelector(":scope > .form-msg");
+  if (!box) {
+    box = document.createElement("p");
+    box.className = "form-msg";
+    const actions = form.querySelector(":scope > .actions");
+    if (actions) actions.after(box); else form.append(box);
+  }
+  box.hidden = !text;
+  box.className = `form-msg ${ok ? "form-ok" : "form-error"}`;
+  box.setAttribute("role", ok ? "status" : "alert");
+  box.textContent = text || "";
+}
+
+// Runs one engine call for a form: the button waits, the answer or the refusal is
+// shown, and nothing typed is cleared unless the caller does so after success.
+export async function submit(form, method, path, body) {
+  const buttons = form.querySelectorAll("button[type=submit]");
+  buttons.forEach((b) => (b.disabled = true));
+  formMessage(form, "");
+  try {
+    const r = await api(method, path, body);
+    if (!r.ok) formMessage(form, r.error);
+    return r;
+  } finally {
+    buttons.forEach((b) => (b.disabled = false));
+  }
+}
+
+// Unsent entries survive a page reload on this device (sessionStorage only).
+export function keepDraft(form, key) {
+  const storeKey = `tarovelo.draft.${key}`;
+  try {
+    const saved = JSON.parse(sessionStorage.getItem(storeKey) || "{}");
+    for (const [name, value] of Object.entries(saved)) {
+      const el = form.elements.namedItem(name);
+      if (el && el.type !== "file" && !el.dataset.noDraft) el.value = value;
+    }
+  } catch { /* a damaged draft is simply not restored */ }
+  form.addEventListener("input", () => {
+    const data = {};
+    for (const el of form.elements)
+      if (el.name && el.type !== "file" && !el.dataset.noDraft) data[el.name] = el.value;
+    try { sessionStorage.setItem(storeKey, JSON.stringify(data)); } catch { /* storage full: no draft */ }
+  });
+}
+
+export function clearDraft(key) {
+  try { sessionStorage.removeItem(`tarovelo.draft.${key}`); } catch { /* nothing to clear */ }
+}
+
+// A search box that narrows a vehicle list by plate, fleet code or owner.
+// Returns a function that refreshes the choices from the current register.
+export function vehiclePicker(search, select, { onPick, allowNone = false } = {}) {
+  const refill = () => {
+    const q = search.value.trim().toUpperCase();
+    const qp = normalizePlate(q);
+    const all = shell.state?.vehicles || [];
+    const hits = all.filter((v) => !q ||
+      (qp && v.rawPlate.includes(qp)) ||
+      (v.fleetCode && v.fleetCode.toUpperCase().includes(q)) ||
+      v.ownerName.toUpperCase().includes(q));
+    const keep = select.value;
+    const shown = hits.slice(0, 60);
+    let html = allowNone || !shown.length ? `<option value="">${shown.length ? "— choose —" : "No match: change the search"}</option>` : "";
+    html += shown.map((v) =>
+      `<option value="${v.id}">${esc(v.plateNo)}${v.fleetCode ? " · " + esc(v.fleetCode) : ""} · ${esc(v.ownerName)}${v.compliant ? "" : " (grounded)"}</option>`).join("");
+    if (hits.length > shown.length) html += `<option value="" disabled>… ${hits.length - shown.length} more: type more of the plate</option>`;
+    select.innerHTML = html;
+    if ([...select.options].some((o) => o.value === keep && keep)) select.value = keep;
+    onPick?.(vehicleById(select.value));
+  };
+  search.addEventListener("input", refill);
+  search.addEventListener("keydown", (e) => {
+    if (e.key === "Enter") { e.preventDefault(); select.focus(); }
+  });
+  select.addEventListener("change", () => onPick?.(vehicleById(select.value)));
+  return refill;
+}
+
+export function toast(text, bad = false) {
+  const box = document.getElementById("toast");
+  const item = document.createElement("div");
+  item.textContent = text;
+  if (bad) item.className = "bad";
+  box.append(item);
+  setTimeout(() => item.remove(), bad ? 9000 : 5000);
+}
+
+// ---- printing ------------------------------------------------------------
+
+const paperCss = {
+  a4: "@page{size:A4;margin:12mm}body{margin:0}",
+  "80mm": "@page{size:80mm auto;margin:3mm}body{margin:0;width:74mm}" +
+    "table{width:100%!important}*{max-width:74mm!important}",
+};
+
+// The HTML paper size is a choice of this device (an office may use a roll printer).
+export function paperSize() {
+  try { return localStorage.getItem("tarovelo.paper") === "80mm" ? "80mm" : "a4"; } catch { return "a4"; }
+}
+
+function printInFrame(title, css, bodyHtml) {
+  const frame = document.getElementById("print-frame");
+  return new Promise((resolve) => {
+    frame.onload = () => {
+      frame.onload = null;
+      try {
+        frame.contentWindow.focus();
+        frame.contentWindow.print();
+      } catch { /* a browser without printing still shows the document */ }
+      resolve();
+    };
+    frame.srcdoc = `<!doctype html><html lang="en"><head><meta charset="utf-8"><title>${esc(title)}</title>` +
+      `<style>body{font-family:system-ui,sans-serif;color:#0f172a;background:#fff}` +
+      `.jr-paper{border:0!important;box-shadow:none!important;max-width:none!important}` +
+      `img{max-width:100%}${css}</style></head><body>${bodyHtml}</body></html>`;
+    frame.dataset.kind = css.includes("80mm") ? "80mm" : "a4";
+  });
+}
+
+export function printHtml(html, title, paper = paperSize()) {
+  return printInFrame(title, paperCss[paper] || paperCss.a4, html);
+}
+
+// Thermal text goes to the receipt printer when this device names one and the
+// engine's print route answers; otherwise it prints as a monospace 80 mm page.
+export async function printThermal(text, title) {
+  let printer = "";
+  try { printer = localStorage.getItem("tarovelo.thermalPrinter") || ""; } catch { /* none */ }
+  if (printer) {
+    const r = await api("POST", "/api/velkan/hardware/print", { printerName: printer, title, content: text });
+    if (r.ok) {
+      toast(r.data.message || `Sent to ${printer}.`);
+      return;
+    }
+    toast(`Receipt printer did not take the job (${r.error}) — printing as a page instead.`, true);
+  }
+  const css = "@page{size:80mm auto;margin:2mm}body{margin:0}" +
+    "pre{font:11px/1.25 'DejaVu Sans Mono',Consolas,'Courier New',monospace;white-space:pre;margin:0}";
+  await printInFrame(title, css, `<pre>${esc(text)}</pre>`);
+}
+
+// ---- start ---------------------------------------------------------------
+
+export async function start() {
+  const pick = () => show(location.hash.slice(1) || "dashboard");
+  window.addEventListener("hashchange", pick);
+  for (const screen of shell.screens.values()) screen.mount?.();
+  pick();
+  await reload();
+}
