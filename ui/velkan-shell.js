@@ -124,24 +124,29 @@ export function vehicleById(id) {
   return (shell.state?.vehicles || []).find((v) => v.id === Number(id)) || null;
 }
 
-function contrastInk(hex) {
-  const m = /^#?([0-9a-f]{6})$/i.exec(String(hex).trim());
-  if (!m) return "#ffffff";
-  const n = parseInt(m[1], 16);
+function luminance(n) {
   const lin = (c) => { c /= 255; return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
-  const lum = 0.2126 * lin(n >> 16) + 0.7152 * lin((n >> 8) & 255) + 0.0722 * lin(n & 255);
-  // White text needs 4.5:1 against the brand colour; otherwise dark text.
-  return (1.05 / (lum + 0.05)) >= 4.5 ? "#ffffff" : "#0f172a";
+  return 0.2126 * lin(n >> 16) + 0.7152 * lin((n >> 8) & 255) + 0.0722 * lin(n & 255);
+}
+
+// The brand colour darkened just enough for white text on it (and for it as text on
+// white) to keep a 4.5:1 contrast, so any colour the office picks stays readable.
+export function readableBrand(hex) {
+  const m = /^#?([0-9a-f]{6})$/i.exec(String(hex ?? "").trim());
+  let n = m ? parseInt(m[1], 16) : 0x0284c7;
+  for (let i = 0; i < 40 && 1.05 / (luminance(n) + 0.05) < 4.5; i++) {
+    const f = 0.92;
+    n = (Math.round((n >> 16) * f) << 16) | (Math.round(((n >> 8) & 255) * f) << 8) | Math.round((n & 255) * f);
+  }
+  return "#" + n.toString(16).padStart(6, "0");
 }
 
 function paintFrame() {
   const s = shell.state.settings || {};
-  const color = /^#[0-9a-f]{6}$/i.test(String(s.brandColor || "").trim()) ? s.brandColor.trim() : "#0284c7";
-  const ink = contrastInk(color);
+  const color = readableBrand(s.brandColor);
   const root = document.documentElement.style;
   root.setProperty("--brand", color);
-  root.setProperty("--on-brand", ink);
-  root.setProperty("--brand-ink", ink === "#ffffff" ? color : "#0f172a");
+  root.setProperty("--brand-ink", color);
   document.getElementById("fleet-name").textContent = s.fleetName || "Tarovelo Fleet";
   document.getElementById("fleet-tagline").textContent = s.tagline || "";
   document.title = `${s.fleetName || "Tarovelo"} · Tarovelo`;
@@ -165,11 +170,11 @@ export function show(id) {
   const screen = shell.screens.get(id);
   if (shell.state && screen.render) screen.render(shell.state);
   document.body.dataset.screen = id;
-  // Opened from the menu: put the cursor where the work starts (keyboard users).
-  if (focusOnShow) document.querySelector(`#screen-${id} [data-autofocus]`)?.focus();
-  focusOnShow = true;
+  // Opened from the menu with the keyboard: put the cursor where the work starts.
+  if (menuByKeyboard) document.querySelector(`#screen-${id} [data-autofocus]`)?.focus();
+  menuByKeyboard = false;
 }
-let focusOnShow = false;
+let menuByKeyboard = false;
 
 // Screens ask for another screen through the address, so Back works on phones.
 export function go(id) {
@@ -350,6 +355,8 @@ export async function printThermal(text, title) {
 export async function start() {
   const pick = () => show(location.hash.slice(1) || "dashboard");
   window.addEventListener("hashchange", pick);
+  // A click made with Enter on a focused link carries no mouse detail.
+  document.querySelector(".nav").addEventListener("click", (e) => { menuByKeyboard = e.detail === 0; });
   for (const screen of shell.screens.values()) screen.mount?.();
   pick();
   await reload();
