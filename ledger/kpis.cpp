@@ -43,9 +43,8 @@ void TFleetDB::GetFleetKpis(TFleetKpis& k, const std::string& asOfDate) {
     k.PayoutCount = i32(q.Int("cnt"));
     k.TotalOwnerPaidOutKES = q.Double("pout");
   }
-  k.UnmatchedMpesaCount =
-      i32(OpenQuery("SELECT COUNT(*) AS cnt FROM mpesa_unmatched WHERE status = 'OPEN';")
-              .Int("cnt"));
+  k.UnmatchedMpesaCount = i32(
+      OpenQuery("SELECT COUNT(*) AS cnt FROM mpesa_unmatched WHERE status = 'OPEN';").Int("cnt"));
   {
     TFleetQuery q = OpenQuery(
         "SELECT COUNT(*) AS cnt,  COALESCE(SUM(fee_kes), 0) AS rev,  COALESCE(SUM(CASE WHEN "
@@ -55,8 +54,8 @@ void TFleetDB::GetFleetKpis(TFleetKpis& k, const std::string& asOfDate) {
     k.OpenParcelCount = i32(q.Int("open_cnt"));
   }
   {
-    TFleetQuery q = OpenQuery(
-        "SELECT COUNT(*) AS cnt, COALESCE(SUM(cost_kes), 0) AS cst FROM service_logs;");
+    TFleetQuery q =
+        OpenQuery("SELECT COUNT(*) AS cnt, COALESCE(SUM(cost_kes), 0) AS cst FROM service_logs;");
     k.ServiceLogCount = i32(q.Int("cnt"));
     k.TotalServiceCostKES = q.Double("cst");
   }

@@ -9,16 +9,16 @@
 
 namespace {
 
-const char* const kOnes[20] = {"",        "One",       "Two",      "Three",    "Four",
-                               "Five",    "Six",       "Seven",    "Eight",    "Nine",
-                               "Ten",     "Eleven",    "Twelve",   "Thirteen", "Fourteen",
-                               "Fifteen", "Sixteen",   "Seventeen", "Eighteen", "Nineteen"};
+const char* const kOnes[20] = {"",        "One",     "Two",       "Three",    "Four",
+                               "Five",    "Six",     "Seven",     "Eight",    "Nine",
+                               "Ten",     "Eleven",  "Twelve",    "Thirteen", "Fourteen",
+                               "Fifteen", "Sixteen", "Seventeen", "Eighteen", "Nineteen"};
 const char* const kTens[10] = {"",      "",      "Twenty",  "Thirty", "Forty",
                                "Fifty", "Sixty", "Seventy", "Eighty", "Ninety"};
 // Groups of three digits from the lowest up. Amounts past a thousand
 // million keep the same pattern with the next scale names.
-const char* const kScales[] = {"", " Thousand", " Million", " Billion", " Trillion",
-                               " Quadrillion", " Quintillion"};
+const char* const kScales[] = {"",          " Thousand",    " Million",    " Billion",
+                               " Trillion", " Quadrillion", " Quintillion"};
 
 // Words for 1..999; no "and" inside the number.
 std::string Words999(unsigned n) {

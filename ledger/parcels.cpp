@@ -194,8 +194,8 @@ bool TFleetDB::SetParcelStatus(int32_t id, const std::string& waybillNo,
 
 bool TFleetDB::AddServiceLog(const std::string& serviceDate, const std::string& plate,
                              const std::string& serviceType, int32_t currentKm, int32_t nextDueKm,
-                             double cost, const std::string& garageName,
-                             TServiceLogRecord& record, std::string& error) {
+                             double cost, const std::string& garageName, TServiceLogRecord& record,
+                             std::string& error) {
   using ledger::Trim;
   record = TServiceLogRecord{};
   error.clear();

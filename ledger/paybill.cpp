@@ -151,9 +151,8 @@ bool TFleetDB::AssignUnmatchedMpesa(int32_t unmatchedId, int32_t vehicleId,
     std::string code, hint;
     double amount = 0;
     {
-      TFleetQuery q = OpenQuery(
-          "SELECT * FROM mpesa_unmatched WHERE id = :id AND status = 'OPEN';",
-          {{":id", unmatchedId}});
+      TFleetQuery q = OpenQuery("SELECT * FROM mpesa_unmatched WHERE id = :id AND status = 'OPEN';",
+                                {{":id", unmatchedId}});
       if (q.Eof()) {
         error = "Unmatched M-Pesa item not found.";
         return false;

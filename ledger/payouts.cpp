@@ -6,8 +6,7 @@
 #include "platform/clock.h"
 
 std::string TFleetDB::NextVoucherNo() {
-  long long n =
-      OpenQuery("SELECT COALESCE(MAX(id), 0) + 1 AS nxt FROM owner_payouts;").Int("nxt");
+  long long n = OpenQuery("SELECT COALESCE(MAX(id), 0) + 1 AS nxt FROM owner_payouts;").Int("nxt");
   char buf[64];
   std::snprintf(buf, sizeof buf, "OUT-%s-%.4lld", ledger::CurrentYear().c_str(), n);
   return buf;

@@ -35,8 +35,8 @@ void FillRemittance(const TFleetQuery& q, TRemittanceRecord& r) {
 }  // namespace
 
 std::string TFleetDB::NextReceiptNo() {
-  long long n = OpenQuery("SELECT COALESCE(MAX(id), 0) + 1 AS nxt FROM daily_remittances;")
-                    .Int("nxt");
+  long long n =
+      OpenQuery("SELECT COALESCE(MAX(id), 0) + 1 AS nxt FROM daily_remittances;").Int("nxt");
   char buf[64];
   std::snprintf(buf, sizeof buf, "REM-%s-%.4lld", ledger::CurrentYear().c_str(), n);
   return buf;
@@ -111,8 +111,8 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
       return false;
     }
     if (inspection < day) {
-      error = "COMPLIANCE GROUNDED: " + plate + " NTSA Annual Inspection expired on " +
-              inspection + "! Renew inspection certificate before stage dispatch.";
+      error = "COMPLIANCE GROUNDED: " + plate + " NTSA Annual Inspection expired on " + inspection +
+              "! Renew inspection certificate before stage dispatch.";
       return false;
     }
     levyDaily = v.Double("daily_sacco_fee_kes");

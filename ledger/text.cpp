@@ -82,7 +82,8 @@ bool TFleetDB::TryParseIsoDate(std::string_view s, std::chrono::year_month_day& 
   };
   int y = part(0, 4), m = part(5, 2), d = part(8, 2);
   if (y < 2000 || y > 2100) return false;
-  std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(static_cast<unsigned>(m)),
+  std::chrono::year_month_day ymd{std::chrono::year(y),
+                                  std::chrono::month(static_cast<unsigned>(m)),
                                   std::chrono::day(static_cast<unsigned>(d))};
   if (!ymd.ok()) return false;
   date = ymd;

@@ -4,9 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <strings.h>
 #include <cstring>
 #include <filesystem>
-#include <strings.h>
 
 #include "ledger/statement.h"
 
@@ -151,9 +151,9 @@ TFleetDB::TFleetDB(const std::string& databasePath) : databasePath_(databasePath
   std::filesystem::path parent = std::filesystem::path(databasePath_).parent_path();
   if (!parent.empty()) std::filesystem::create_directories(parent);
 
-  int rc = sqlite3_open_v2(databasePath_.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(databasePath_.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
@@ -180,8 +180,7 @@ TFleetDB::~TFleetDB() {
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
   // Folds the log back into the file and truncates it; failure only leaves
   // a log that the next open replays.
-  sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA optimize;", nullptr, nullptr,
-               nullptr);
+  sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA optimize;", nullptr, nullptr, nullptr);
   sqlite3_close(db_);
   db_ = nullptr;
 }

@@ -239,11 +239,10 @@ class TFleetDB {
   static void ApplyFleetTypePreset(const std::string& fleetType, TFleetSettings& settings);
 
   // ---- vehicles and compliance -------------------------------------------
-  bool SaveVehicle(const std::string& plate, const std::string& fleetCode,
-                   const std::string& route, const std::string& ownerName,
-                   const std::string& ownerPhone, const std::string& crewName,
-                   const std::string& crewBadge, double dailyTarget, double dailySaccoFee,
-                   double dailySavings, const std::string& insuranceExpiry,
+  bool SaveVehicle(const std::string& plate, const std::string& fleetCode, const std::string& route,
+                   const std::string& ownerName, const std::string& ownerPhone,
+                   const std::string& crewName, const std::string& crewBadge, double dailyTarget,
+                   double dailySaccoFee, double dailySavings, const std::string& insuranceExpiry,
                    const std::string& inspectionExpiry, int32_t& vehicleId, std::string& error);
   static std::string NormalizePlate(std::string_view plate);
   static std::string DisplayPlate(std::string_view normalizedPlate);

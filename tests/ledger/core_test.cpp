@@ -53,9 +53,10 @@ TEST_F(LedgerTest, FailedSecondStatementRollsBackTheFirst) {
   int32_t id = AddVehicle("KDP 882M");
   // A row holding the receipt number the next posting will draw makes the
   // insert (the second statement) fail after the vehicle update ran.
-  ExecOther("INSERT INTO daily_remittances (id, receipt_no, vehicle_id, work_date, payment_mode, "
-            "gross_kes, created_at) VALUES (1, 'REM-2025-0002', " + std::to_string(id) +
-            ", '2025-03-01', 'Stage Cash', 10, '2025-03-01 08:00:00');");
+  ExecOther(
+      "INSERT INTO daily_remittances (id, receipt_no, vehicle_id, work_date, payment_mode, "
+      "gross_kes, created_at) VALUES (1, 'REM-2025-0002', " +
+      std::to_string(id) + ", '2025-03-01', 'Stage Cash', 10, '2025-03-01 08:00:00');");
   TRemittanceRecord rec;
   std::string error;
   EXPECT_FALSE(db->RecordRemittance(id, "", 1, "Stage Cash", "", 3000, 0, "", rec, error));

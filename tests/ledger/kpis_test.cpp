@@ -6,9 +6,9 @@ TEST_F(LedgerTest, EmptyDatabaseGivesZeros) {
   k.VehicleCount = 7;
   k.GrossRemittedKES = 1;
   db->GetFleetKpis(k);
-  EXPECT_EQ(k.VehicleCount + k.CompliantVehicleCount + k.GroundedVehicleCount +
-                k.RemittanceCount + k.PayoutCount + k.UnmatchedMpesaCount + k.ParcelCount +
-                k.OpenParcelCount + k.ServiceLogCount,
+  EXPECT_EQ(k.VehicleCount + k.CompliantVehicleCount + k.GroundedVehicleCount + k.RemittanceCount +
+                k.PayoutCount + k.UnmatchedMpesaCount + k.ParcelCount + k.OpenParcelCount +
+                k.ServiceLogCount,
             0);
   EXPECT_EQ(k.GrossRemittedKES + k.TotalSaccoLevyKES + k.TotalOwnerSavingsKES +
                 k.TotalFuelGarageKES + k.NetOwnerPayableOpenKES + k.TotalOwnerPaidOutKES +
@@ -20,7 +20,7 @@ TEST_F(LedgerTest, EmptyDatabaseGivesZeros) {
 TEST_F(LedgerTest, KpiSumsAndSplits) {
   int32_t a = AddVehicle("KDP 882M", 3500, 200, 100);
   int32_t b = AddVehicle("KCB 100A", 2000, 100, 50, kToday, "2030-01-01");  // legal until today
-  AddVehicle("KCC 200B", 2000, 100, 50, "2030-01-01", kYesterday);           // grounded
+  AddVehicle("KCC 200B", 2000, 100, 50, "2030-01-01", kYesterday);          // grounded
   std::string error;
   TRemittanceRecord r;
   const std::tuple<int32_t, const char*, const char*, double, double> postings[] = {
@@ -34,9 +34,10 @@ TEST_F(LedgerTest, KpiSumsAndSplits) {
   }
   TOwnerPayoutRecord p;
   ASSERT_TRUE(db->RecordOwnerPayout(a, "Cash", "", 1000, "", p, error)) << error;
-  ExecOther("INSERT INTO mpesa_unmatched (ref_code, sender_phone, sender_name, plate_hint, "
-            "amount_kes, tx_time, status) VALUES ('Q1','','','',1,'','OPEN'), "
-            "('Q2','','','',1,'','MATCHING');");
+  ExecOther(
+      "INSERT INTO mpesa_unmatched (ref_code, sender_phone, sender_name, plate_hint, "
+      "amount_kes, tx_time, status) VALUES ('Q1','','','',1,'','OPEN'), "
+      "('Q2','','','',1,'','MATCHING');");
   TParcelRecord parcel;
   ASSERT_TRUE(db->BookParcel("", "S", "", "R", "07", "O", "D", "", "I", 150, "", "Ready for Pickup",
                              parcel, error));

@@ -61,8 +61,8 @@ class LedgerTest : public ::testing::Test {
     int32_t id = 0;
     std::string error;
     EXPECT_TRUE(db->SaveVehicle(plate, fleetCode, "Route 46", "Jane Owner", "0700000001",
-                                "John Driver", "b-12", target, fee, savings, insurance,
-                                inspection, id, error))
+                                "John Driver", "b-12", target, fee, savings, insurance, inspection,
+                                id, error))
         << error;
     return id;
   }

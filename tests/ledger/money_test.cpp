@@ -1,8 +1,9 @@
 // Money text and amounts in words.
 #include <clocale>
+#include <locale>
 
-#include "ledger/udb.h"
 #include <gtest/gtest.h>
+#include "ledger/udb.h"
 
 TEST(Money, FormatKES) {
   const std::pair<double, const char*> cases[] = {
@@ -20,13 +21,27 @@ TEST(Money, FormatKES) {
   EXPECT_EQ(TFleetDB::MoneyText(-1234.5), "-1,234.50");
 }
 
+namespace {
+
+// Swaps the roles of "," and "." the way many European locales do.
+struct CommaDecimals : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+}  // namespace
+
 TEST(Money, TextIgnoresTheProcessLocale) {
-  // A locale with "," decimals must not leak into the money text.
+  // Both the C locale (when a comma-decimal one is installed) and the C++
+  // global locale are switched; neither may leak into the money text.
   const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
-  if (!set) set = std::setlocale(LC_ALL, "fr_FR.UTF-8");
+  std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
   EXPECT_EQ(TFleetDB::MoneyText(1234567.5), "1,234,567.50");
-  std::setlocale(LC_ALL, "C");
-  if (!set) GTEST_SKIP() << "no comma-decimal locale installed";
+  EXPECT_EQ(TFleetDB::FormatKES(-20), "-KES 20.00");
+  std::locale::global(previous);
+  if (set) std::setlocale(LC_ALL, "C");
 }
 
 TEST(Money, AmountInWords) {

@@ -34,8 +34,8 @@ TEST_F(ParcelTest, BookingRefusals) {
   for (const Case& c : cases) {
     TParcelRecord rec;
     std::string error;
-    EXPECT_FALSE(db->BookParcel("", c.sender, "", c.receiver, c.phone, c.origin, c.dest, "",
-                                c.item, c.fee, "", "", rec, error));
+    EXPECT_FALSE(db->BookParcel("", c.sender, "", c.receiver, c.phone, c.origin, c.dest, "", c.item,
+                                c.fee, "", "", rec, error));
     EXPECT_EQ(error, c.message);
   }
   EXPECT_EQ(Count("parcels"), 0);
@@ -67,8 +67,8 @@ TEST_F(ParcelTest, BookingStoresNormalisedFields) {
 
 TEST_F(ParcelTest, BookingStatusTable) {
   const std::pair<const char*, const char*> cases[] = {
-      {"collected", "Collected"},      {" READY FOR PICKUP ", "Ready for Pickup"},
-      {"In Transit", "Dispatched"},    {"", "Dispatched"},
+      {"collected", "Collected"},   {" READY FOR PICKUP ", "Ready for Pickup"},
+      {"In Transit", "Dispatched"}, {"", "Dispatched"},
       {"Dispatched", "Dispatched"},
   };
   for (auto [given, stored] : cases) {
@@ -96,9 +96,10 @@ TEST_F(ParcelTest, PickupCodesAreFourDigitsAndVaried) {
 
 TEST_F(ParcelTest, WaybillSkipsANumberAlreadyHeld) {
   // After a restore a parcel can hold the number the next id suggests.
-  ExecOther("INSERT INTO parcels (waybill_no, created_date, sender_name, sender_phone, "
-            "receiver_name, receiver_phone, origin_stage, dest_stage, item_desc, pickup_code) "
-            "VALUES ('WB-2025-0002', '2025-01-01', 's', 'p', 'r', 'p', 'o', 'd', 'i', '1234');");
+  ExecOther(
+      "INSERT INTO parcels (waybill_no, created_date, sender_name, sender_phone, "
+      "receiver_name, receiver_phone, origin_stage, dest_stage, item_desc, pickup_code) "
+      "VALUES ('WB-2025-0002', '2025-01-01', 's', 'p', 'r', 'p', 'o', 'd', 'i', '1234');");
   EXPECT_EQ(db->NextWaybillNo(), "WB-2025-0003");
   TParcelRecord rec;
   std::string error;
@@ -126,8 +127,8 @@ TEST_F(ParcelTest, StatusMovesAndPickupCodeCheck) {
   for (const std::string& bad : {wrong, std::string(""), std::string("12")}) {
     EXPECT_FALSE(db->SetParcelStatus(0, rec.WaybillNo, " " + bad + " ", "Collected", out, error));
     EXPECT_EQ(error, "Pickup code \"" + bad +
-                         "\" does not match the 4-digit receiver pickup code for " +
-                         rec.WaybillNo + ".");
+                         "\" does not match the 4-digit receiver pickup code for " + rec.WaybillNo +
+                         ".");
   }
   // Any other word means collected, so it needs the code too.
   EXPECT_FALSE(db->SetParcelStatus(rec.Id, "", wrong, "Dispatched", out, error));
@@ -153,10 +154,8 @@ TEST_F(LedgerTest, ServiceLogRules) {
     double storedCost;
   };
   const Case cases[] = {
-      {85000, 0, 4500.5, 85000, 90000, 4500.5},
-      {85000, 95000, 100, 85000, 95000, 100},
-      {85000, 85000, 100, 85000, 90000, 100},
-      {-5, 0, -20, 0, 5000, 0},
+      {85000, 0, 4500.5, 85000, 90000, 4500.5}, {85000, 95000, 100, 85000, 95000, 100},
+      {85000, 85000, 100, 85000, 90000, 100},   {-5, 0, -20, 0, 5000, 0},
       {10, 2, 0.125, 10, 5010, 0.12},
   };
   for (const Case& c : cases) {
@@ -178,8 +177,8 @@ TEST_F(LedgerTest, ServiceLogRules) {
   }
   TServiceLogRecord rec;
   std::string error;
-  ASSERT_TRUE(db->AddServiceLog(" 2025-01-02 ", "UAB 123X", " Brakes ", 1, 2, 3, " Kim's ", rec,
-                                error));
+  ASSERT_TRUE(
+      db->AddServiceLog(" 2025-01-02 ", "UAB 123X", " Brakes ", 1, 2, 3, " Kim's ", rec, error));
   EXPECT_EQ(rec.ServiceDate, "2025-01-02");
   EXPECT_EQ(rec.PlateNo, "UAB123X");
   EXPECT_EQ(rec.ServiceType, "Brakes");

@@ -39,7 +39,8 @@ TEST_F(PaybillTest, QuotedAmountPostsAndSecondImportSkips) {
                               "kdp 882m,\"1,500.00\"\r\n");
   Counts first = Import(path);
   ASSERT_TRUE(first.ok) << first.error;
-  EXPECT_EQ(std::make_tuple(first.matched, first.unmatched, first.skipped), std::make_tuple(1, 0, 0));
+  EXPECT_EQ(std::make_tuple(first.matched, first.unmatched, first.skipped),
+            std::make_tuple(1, 0, 0));
   auto r = db->OpenQuery("SELECT * FROM daily_remittances;");
   EXPECT_EQ(r.Int("vehicle_id"), id);
   EXPECT_DOUBLE_EQ(r.Double("gross_kes"), 1500.00);
@@ -89,12 +90,12 @@ TEST_F(PaybillTest, LinesThatChangeNoCount) {
   AddVehicle("KDP 882M");
   std::string path = WriteCsv(std::string(kHeader) +
                               "  \r\n"
-                              "B1,t,p,n,KDP882M\r\n"                   // five fields
-                              "B2,t,p,n,KDP882M,0\r\n"                 // zero amount
-                              "B3,t,p,n,KDP882M,-5\r\n"                // negative
-                              "B4,t,p,n,KDP882M,abc\r\n"               // not a number
-                              ",t,p,n,KDP882M,100\r\n"                 // no code
-                              "RefCode,t,p,n,KDP882M,100\r\n"          // another header form
+                              "B1,t,p,n,KDP882M\r\n"           // five fields
+                              "B2,t,p,n,KDP882M,0\r\n"         // zero amount
+                              "B3,t,p,n,KDP882M,-5\r\n"        // negative
+                              "B4,t,p,n,KDP882M,abc\r\n"       // not a number
+                              ",t,p,n,KDP882M,100\r\n"         // no code
+                              "RefCode,t,p,n,KDP882M,100\r\n"  // another header form
                               "receiptno,t,p,n,KDP882M,100\r\n");
   Counts c = Import(path);
   ASSERT_TRUE(c.ok) << c.error;
@@ -155,8 +156,9 @@ TEST_F(PaybillTest, RefusedAssignmentLeavesTheItemExactlyAsItWas) {
   std::string row = db->OpenQuery(before).Text("row");
   int32_t item = static_cast<int32_t>(db->OpenQuery("SELECT id FROM mpesa_unmatched;").Int("id"));
   const std::pair<int32_t, std::string> targets[] = {
-      {grounded, "COMPLIANCE GROUNDED: KDP 882M PSV Insurance expired on 2025-03-09! Renew "
-                 "insurance in Fleet Registry before stage dispatch."},
+      {grounded,
+       "COMPLIANCE GROUNDED: KDP 882M PSV Insurance expired on 2025-03-09! Renew "
+       "insurance in Fleet Registry before stage dispatch."},
       {4242, "Please select a registered vehicle first."},
   };
   for (const auto& [vehicle, message] : targets) {

@@ -7,8 +7,11 @@ TEST_F(LedgerTest, PayoutAgainstFiveThousand) {
     bool ok;
     double after;
   };
-  const Case cases[] = {{5000.00, true, 0}, {5000.01, true, 0}, {5000.02, false, 5000},
-                        {4999.996, true, 0}, {1234.5, true, 3765.5}};
+  const Case cases[] = {{5000.00, true, 0},
+                        {5000.01, true, 0},
+                        {5000.02, false, 5000},
+                        {4999.996, true, 0},
+                        {1234.5, true, 3765.5}};
   for (const Case& c : cases) {
     int32_t id = AddVehicle("kdp882m");
     SetPayable(id, 5000);
@@ -16,9 +19,9 @@ TEST_F(LedgerTest, PayoutAgainstFiveThousand) {
     std::string error;
     bool ok = db->RecordOwnerPayout(id, "Cash", "", c.amount, "", rec, error);
     EXPECT_EQ(ok, c.ok) << c.amount << " " << error;
-    double after = db->OpenQuery("SELECT owner_payable_kes FROM vehicles WHERE id = :id;",
-                                 {{":id", id}})
-                       .Double("owner_payable_kes");
+    double after =
+        db->OpenQuery("SELECT owner_payable_kes FROM vehicles WHERE id = :id;", {{":id", id}})
+            .Double("owner_payable_kes");
     EXPECT_NEAR(after, c.after, 1e-9) << c.amount;
     if (ok) {
       EXPECT_DOUBLE_EQ(rec.AmountKES, c.amount);
@@ -50,8 +53,7 @@ TEST_F(LedgerTest, PayoutRefusalsInOrder) {
   const Case cases[] = {
       {9999, "M-Pesa B2C", "", 0, "Owner payout amount must be greater than KES 0."},
       {id, "M-Pesa B2C", " ", 10, "Please enter the M-Pesa B2C or Bank Transfer Reference Code."},
-      {id, "Bank Transfer", "", 10,
-       "Please enter the M-Pesa B2C or Bank Transfer Reference Code."},
+      {id, "Bank Transfer", "", 10, "Please enter the M-Pesa B2C or Bank Transfer Reference Code."},
       {id, "Bank Transfer", "rcode1", 10,
        "DUPLICATE BLOCKED: Code \"RCODE1\" was already used on " + rem.ReceiptNo + "!"},
       {9999, "Cash", "", 10, "Please select a registered vehicle first."},

@@ -13,8 +13,9 @@ struct Posting {
 
 class RemittanceTest : public LedgerTest {
  protected:
-  Posting Post(int32_t vehicle, double gross, double fuel = 0, const std::string& mode = "Stage Cash",
-               const std::string& code = "", const std::string& workDate = "", int trips = 1) {
+  Posting Post(int32_t vehicle, double gross, double fuel = 0,
+               const std::string& mode = "Stage Cash", const std::string& code = "",
+               const std::string& workDate = "", int trips = 1) {
     Posting p;
     p.ok = db->RecordRemittance(vehicle, workDate, trips, mode, code, gross, fuel, " note ", p.rec,
                                 p.error);
@@ -64,8 +65,7 @@ TEST_F(RemittanceTest, BalancesAccumulateOverPostings) {
 }
 
 TEST_F(RemittanceTest, ShortfallWithinNineMilliShillings) {
-  const std::pair<double, double> cases[] = {
-      {3500, 0}, {3499.995, 0}, {3499, 1}, {3600, 0}};
+  const std::pair<double, double> cases[] = {{3500, 0}, {3499.995, 0}, {3499, 1}, {3600, 0}};
   for (auto [gross, shortfall] : cases) {
     int32_t id = AddVehicle("KDP 882M", 3500, 0, 0);
     Posting p = Post(id, gross);
@@ -125,8 +125,9 @@ TEST_F(RemittanceTest, CodeUsedOnceAcrossLetterCase) {
 TEST_F(RemittanceTest, CodeWaitingInTheQueueBlocksRemittanceAndPayout) {
   int32_t id = AddVehicle("KDP 882M");
   SetPayable(id, 5000);
-  ExecOther("INSERT INTO mpesa_unmatched (ref_code, sender_phone, sender_name, plate_hint, "
-            "amount_kes, tx_time) VALUES ('QUEUED1', '254700000001', 'A', 'x', 100, 't');");
+  ExecOther(
+      "INSERT INTO mpesa_unmatched (ref_code, sender_phone, sender_name, plate_hint, "
+      "amount_kes, tx_time) VALUES ('QUEUED1', '254700000001', 'A', 'x', 100, 't');");
   Posting p = Post(id, 1000, 0, "M-Pesa Paybill", "queued1");
   EXPECT_FALSE(p.ok);
   EXPECT_EQ(p.error, "DUPLICATE BLOCKED: Code \"QUEUED1\" was already recorded on QUEUED1!");
@@ -193,8 +194,9 @@ TEST_F(RemittanceTest, ReceiptYearComesFromTheClockNotTheWorkDate) {
   Posting p = Post(id, 1000, 0, "Stage Cash", "", "2024-12-31");
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.rec.ReceiptNo, "REM-2025-0001");
-  ExecOther("INSERT INTO daily_remittances (id, receipt_no, vehicle_id, work_date, payment_mode, "
-            "gross_kes, created_at) VALUES (12344, 'OLD-1', " + std::to_string(id) +
-            ", '2025-01-01', 'Stage Cash', 10, '2025-01-01 08:00:00');");
+  ExecOther(
+      "INSERT INTO daily_remittances (id, receipt_no, vehicle_id, work_date, payment_mode, "
+      "gross_kes, created_at) VALUES (12344, 'OLD-1', " +
+      std::to_string(id) + ", '2025-01-01', 'Stage Cash', 10, '2025-01-01 08:00:00');");
   EXPECT_EQ(Post(id, 1000).rec.ReceiptNo, "REM-2025-12345");
 }

@@ -3,8 +3,13 @@
 
 TEST(PlateForms, NormalizeAndDisplay) {
   const std::pair<const char*, const char*> normal[] = {
-      {"kdp-882m", "KDP882M"}, {"  KDP 882M \t", "KDP882M"}, {"k.m.e.a 123a", "KMEA123A"},
-      {"--", ""},              {"kdp\xc3\xa9" "882", "KDP882"},
+      {"kdp-882m", "KDP882M"},
+      {"  KDP 882M \t", "KDP882M"},
+      {"k.m.e.a 123a", "KMEA123A"},
+      {"--", ""},
+      {"kdp\xc3\xa9"
+       "882",
+       "KDP882"},
   };
   for (auto [in, out] : normal) EXPECT_EQ(TFleetDB::NormalizePlate(in), out) << in;
 
@@ -17,19 +22,22 @@ TEST(PlateForms, NormalizeAndDisplay) {
 
 TEST(PhoneForms, Normalize) {
   const std::pair<const char*, const char*> cases[] = {
-      {"0700 000 001", "254700000001"}, {"700 000 001", "254700000001"},
-      {"+254 700 000 001", "254700000001"}, {"110000001", "254110000001"},
-      {"020 123", "020123"}, {"", ""}, {"800000001", "800000001"},
+      {"0700 000 001", "254700000001"},
+      {"700 000 001", "254700000001"},
+      {"+254 700 000 001", "254700000001"},
+      {"110000001", "254110000001"},
+      {"020 123", "020123"},
+      {"", ""},
+      {"800000001", "800000001"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(TFleetDB::NormalizePhone(in), out) << in;
 }
 
 TEST(IsoDate, StrictCheck) {
   const std::pair<const char*, bool> cases[] = {
-      {"2024-02-29", true},  {"2023-02-29", false}, {"2024-02-30", false},
-      {"1999-12-31", false}, {"2000-01-01", true},  {"2100-12-31", true},
-      {"2101-01-01", false}, {"2024-2-03", false},  {"2024/02/03", false},
-      {"2024-13-01", false}, {"2024-00-10", false}, {" 2024-02-03", false},
+      {"2024-02-29", true},  {"2023-02-29", false}, {"2024-02-30", false}, {"1999-12-31", false},
+      {"2000-01-01", true},  {"2100-12-31", true},  {"2101-01-01", false}, {"2024-2-03", false},
+      {"2024/02/03", false}, {"2024-13-01", false}, {"2024-00-10", false}, {" 2024-02-03", false},
       {"2024-02-3x", false}, {"", false},
   };
   for (auto [in, ok] : cases) EXPECT_EQ(TFleetDB::TryParseIsoDate(in), ok) << in;
@@ -96,12 +104,13 @@ TEST_F(LedgerTest, SaveVehicleStoresNormalisedFields) {
 
 TEST_F(LedgerTest, ReRegisteringUpdatesTheSameRowAndKeepsBalances) {
   int32_t id = AddVehicle("kdp-882m");
-  ExecOther("UPDATE vehicles SET owner_savings_kes = 10, owner_payable_kes = 20, "
-            "crew_shortfall_kes = 30, created_at = '2024-01-01';");
+  ExecOther(
+      "UPDATE vehicles SET owner_savings_kes = 10, owner_payable_kes = 20, "
+      "crew_shortfall_kes = 30, created_at = '2024-01-01';");
   int32_t again = 0;
   std::string error;
-  ASSERT_TRUE(db->SaveVehicle("  KDP 882M  ", "", "Route 9", "New Owner", "", "New Crew", "",
-                              4000, 250, 50, "2031-01-01", "2031-02-01", again, error))
+  ASSERT_TRUE(db->SaveVehicle("  KDP 882M  ", "", "Route 9", "New Owner", "", "New Crew", "", 4000,
+                              250, 50, "2031-01-01", "2031-02-01", again, error))
       << error;
   EXPECT_EQ(again, id);
   EXPECT_EQ(Count("vehicles"), 1);
