@@ -44,6 +44,12 @@ void LayOutAppDir(const std::string& dir, bool with_ui) {
   // which resolves links back to the build folder.
   fs::copy_file(built + "/tarovelo", dir + "/tarovelo", fs::copy_options::overwrite_existing);
   fs::permissions(dir + "/tarovelo", fs::perms::owner_all, fs::perm_options::add);
+  // The desktop front-end libraries, when the build made them.
+  for (const auto& entry : fs::directory_iterator(built)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
+      fs::copy_file(entry.path(), dir + "/" + name, fs::copy_options::overwrite_existing);
+  }
   if (with_ui && fs::exists(built + "/ui"))
     fs::copy(built + "/ui", dir + "/ui",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -178,6 +184,7 @@ bool EngineProcess::Start(int timeout_ms) {
   pid_ = pid;
   reader_ = std::thread(&EngineProcess::ReadOutput, this, fds[0]);
 
+  if (!options_.wait_for_console) return true;
   static const std::string prefix = "[VelkanCode] Local engine listening at ";
   std::unique_lock<std::mutex> lock(mutex_);
   bool found = cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
@@ -196,15 +203,19 @@ bool EngineProcess::Start(int timeout_ms) {
 int EngineProcess::Stop(int sig, int timeout_ms) {
   if (pid_ <= 0) return -1;
   ::kill(pid_, sig);
+  int status = WaitExit(timeout_ms);
+  if (status == -1) Kill();
+  return status;
+}
+
+int EngineProcess::WaitExit(int timeout_ms) {
+  if (pid_ <= 0) return -1;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
   for (;;) {
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      Kill();
-      return -1;
-    }
+    if (std::chrono::steady_clock::now() > deadline) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   pid_ = -1;

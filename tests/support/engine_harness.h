@@ -56,6 +56,7 @@ class EngineProcess {
     std::vector<std::string> unset_env{"VELKAN_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY"};
     bool with_ui = true;
     std::string app_dir;  // an existing folder to start in (restart); empty: a new temp folder
+    bool wait_for_console = true;  // false: Start returns once spawned (windowed runs print no line)
   };
 
   EngineProcess();
@@ -64,14 +65,17 @@ class EngineProcess {
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;
 
-  // Starts the engine and waits for the console line. False on failure or
-  // time-out (console() says why).
+  // Starts the engine and waits for the console line (unless the options
+  // say not to). False on failure or time-out (console() says why).
   bool Start(int timeout_ms = 20000);
 
   // Sends `sig` and waits for the exit; returns the wait status, or -1 when
   // the engine did not end in time (it is then killed).
   int Stop(int sig = SIGTERM, int timeout_ms = 20000);
   void Kill();
+  // Waits up to `timeout_ms` for the engine to exit on its own; the wait
+  // status, or -1 when it is still running.
+  int WaitExit(int timeout_ms);
   bool running() const { return pid_ > 0; }
   pid_t pid_for_bench() const { return pid_; }
 
