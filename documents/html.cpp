@@ -1,0 +1,60 @@
+#include "documents/html.h"
+
+namespace documents {
+
+std::string PaperOpen(int maxWidthPx, std::string_view padding, std::string_view border) {
+  return "<div class=\"jr-paper\" style=\"background:#fff;color:#0f172a;padding:" +
+         std::string(padding) + ";border-radius:14px;border:" + std::string(border) +
+         ";max-width:" + std::to_string(maxWidthPx) +
+         "px;margin:0 auto;font-family:'Inter',system-ui,sans-serif;box-sizing:border-box;"
+         "overflow:hidden;line-height:1.45\">";
+}
+
+std::string Div(std::string_view style, std::string_view content) {
+  std::string out = "<div style=\"";
+  out += style;
+  out += "\">";
+  out += content;
+  out += "</div>";
+  return out;
+}
+
+std::string Span(std::string_view style, std::string_view content) {
+  std::string out = "<span style=\"";
+  out += style;
+  out += "\">";
+  out += content;
+  out += "</span>";
+  return out;
+}
+
+std::string Caption(std::string_view text, std::string_view color) {
+  return Div("font-size:10px;font-weight:800;letter-spacing:1px;color:" + std::string(color) +
+                 ";margin-bottom:3px",
+             text);
+}
+
+std::string Pill(std::string_view text, std::string_view background, std::string_view color,
+                 std::string_view fontSize) {
+  return Span("display:inline-block;padding:4px 10px;border-radius:999px;font-size:" +
+                  std::string(fontSize) + ";font-weight:800;background:" +
+                  std::string(background) + ";color:" + std::string(color),
+              text);
+}
+
+std::string TableOpen(std::string_view fontSize, std::string_view border) {
+  std::string style = "width:100%;border-collapse:collapse;font-size:" + std::string(fontSize);
+  if (!border.empty()) style += ";border:" + std::string(border);
+  return "<div class=\"jr-table-wrap\" style=\"width:100%;overflow-x:auto;margin:0 0 16px\">"
+         "<table style=\"" +
+         style + "\">";
+}
+
+std::string SignatureLine(int widthPx, int heightPx, std::string_view lineStyle,
+                          std::string_view captionHtml) {
+  return "<div style=\"text-align:center\"><div style=\"width:" + std::to_string(widthPx) +
+         "px;height:" + std::to_string(heightPx) + "px;border-bottom:" + std::string(lineStyle) +
+         ";margin:0 auto 5px\"></div>" + std::string(captionHtml) + "</div>";
+}
+
+}  // namespace documents

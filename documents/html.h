@@ -1,0 +1,38 @@
+// Internal to documents/: the paper frame and the few recurring HTML
+// pieces (captions, pills, table cells, signature lines) with their styles,
+// so every document looks like the same office's stationery.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace documents {
+
+// The outer "jr-paper" div, opened; close it with "</div>".
+// `border` is the full CSS border value.
+std::string PaperOpen(int maxWidthPx, std::string_view padding,
+                      std::string_view border = "1px solid #cbd5e1");
+
+// <div style="...">content</div>
+std::string Div(std::string_view style, std::string_view content);
+// <span style="...">content</span>
+std::string Span(std::string_view style, std::string_view content);
+
+// A small spaced-out grey caption over a block.
+std::string Caption(std::string_view text, std::string_view color = "#64748b");
+// A rounded status pill.
+std::string Pill(std::string_view text, std::string_view background, std::string_view color,
+                 std::string_view fontSize = "11px");
+
+// Header of a table: `cells` already joined "<th ...>..</th>" pieces.
+std::string TableOpen(std::string_view fontSize, std::string_view border = "");
+constexpr const char* kTableClose = "</table></div>";
+
+// A signature line of `widthPx` over its caption block.
+std::string SignatureLine(int widthPx, int heightPx, std::string_view lineStyle,
+                          std::string_view captionHtml);
+
+// Monospace font stack used for plates, numbers and amounts.
+constexpr const char* kMono = "font-family:ui-monospace,'Cascadia Mono',Consolas,'DejaVu Sans Mono',monospace";
+
+}  // namespace documents

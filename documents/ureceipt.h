@@ -1,0 +1,89 @@
+// TReceiptFormatter: every printable document of the fleet engine. Records
+// and settings go in, text comes out: HTML fragments (one "jr-paper" div
+// each), 42-column thermal text with CR LF line ends, report pages and the
+// remittance audit CSV.
+//
+// The class has no state; every operation is static and may be called from
+// any thread. The operations that take a TFleetDB (stage pass, reports, CSV)
+// read through it and so follow the store's rule: one operation at a time.
+//
+// Escaping: every text that comes from the store, the settings or a caller
+// is passed through HtmlEscape before it enters HTML. The one exception is
+// the logo, which is placed as an image source only when it is a base64
+// image data URI (anything else falls back to the drawn crest).
+//
+// Numbers in SVG and in the CSV are written with "." as decimal character
+// and money with "," grouping, whatever the process locale.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ledger/udb.h"
+
+class TReceiptFormatter {
+ public:
+  TReceiptFormatter() = delete;
+
+  // ---- primitives ------------------------------------------------------
+  // "&" first, then "<", ">" and the double quote; apostrophes are kept.
+  static std::string HtmlEscape(std::string_view text);
+  // The fleet's logo as an <img> of size x size pixels when LogoDataUri is
+  // an image data URI, otherwise the crest drawn as an inline SVG.
+  static std::string BrandMarkHtml(const TFleetSettings& settings, int32_t size);
+  // The round "OFFICIAL" stamp (146 x 146): fleet name on the rim,
+  // "STAGE OFFICE * <date>" at the bottom, the status word in the middle
+  // ("RECEIVED" when empty).
+  static std::string RotaryStampSvg(const TFleetSettings& settings, std::string_view dateText,
+                                    std::string_view statusWord);
+  // A decorative bar pattern (not scannable), 30 pixels high; the same
+  // text always gives the same picture.
+  static std::string BarcodeSvg(std::string_view text);
+
+  // ---- 42-column text layout ------------------------------------------
+  // Widths count UTF-8 characters, so a name with accents keeps its column.
+  static constexpr int kLineWidth = 42;
+  static std::string PadText(std::string_view text, int width);
+  // Word wrap to 42 columns; lines after the first start with `indent`
+  // spaces; every line ends with CR LF. Empty text gives "".
+  static std::string WrapText(std::string_view text, int indent);
+  static std::string CenterLines(std::string_view text);
+  // "Label          : value", the value wrapped at 25 columns under itself.
+  static std::string LabelLine(std::string_view label, std::string_view value);
+  // " <label, 28 columns><amount right-aligned in 13>"; a longer amount
+  // pushes the line past 42 rather than being cut.
+  static std::string MoneyLine(std::string_view label, double amount);
+
+  // ---- stage receipt and stage pass ------------------------------------
+  static std::string BuildThermalReceipt(const TRemittanceRecord& remittance,
+                                         const TFleetSettings& settings);
+  static std::string BuildReceiptHtml(const TRemittanceRecord& remittance,
+                                      const TFleetSettings& settings);
+  // The vehicle with `vehicleId` (the first registered one when the id is
+  // 0 or less), cleared or grounded on `asOfDate` (today when it is not a
+  // valid date). Throws std::runtime_error on a database error.
+  static std::string BuildStagePassHtml(TFleetDB& store, int32_t vehicleId,
+                                        const std::string& asOfDate);
+
+  // ---- payout voucher and parcel waybill -------------------------------
+  static std::string BuildVoucherHtml(const TOwnerPayoutRecord& payout,
+                                      const TFleetSettings& settings);
+  static std::string BuildWaybillHtml(const TParcelRecord& parcel, const TFleetSettings& settings);
+  static std::string BuildWaybillThermal(const TParcelRecord& parcel,
+                                         const TFleetSettings& settings);
+
+  // ---- management reports and audit CSV --------------------------------
+  // kind (trimmed, ASCII case ignored): "compliance", "owners", "vehicle";
+  // anything else is the daily summary. Throws on a database error.
+  static std::string BuildReportHtml(TFleetDB& store, const std::string& kind, int32_t vehicleId,
+                                     const std::string& asOfDate);
+  // Writes a stand-alone HTML page holding the report (folders created,
+  // file replaced atomically, owner-only). True; throws std::runtime_error
+  // when the database or the file fails.
+  static bool BuildReportPage(TFleetDB& store, const std::string& kind, const std::string& filePath,
+                              int32_t vehicleId);
+  // Writes every remittance, oldest first, as the audit CSV (same write
+  // rules as BuildReportPage). True; throws on failure.
+  static bool ExportRemittancesCsv(TFleetDB& store, const std::string& filePath);
+};
