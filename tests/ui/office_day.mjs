@@ -4,7 +4,7 @@
 // service visit and the reports. Usage: node office_day.mjs <viewport width>
 // Screenshots of every screen go to $TAROVELO_UI_SHOTS/<width>/.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { startBrowser, startEngine } from "./harness.mjs";
 
@@ -19,6 +19,12 @@ function day(offset) {
   d.setDate(d.getDate() + offset);
   return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
 }
+
+// The interface's own files (the icon font aside) stay small enough for a phone on stage Wi-Fi.
+const uiDir = join(process.env.TAROVELO_APP_DIR || ".", "ui");
+const uiBytes = readdirSync(uiDir).filter((f) => f !== "fontawesome.ttf")
+  .reduce((sum, f) => sum + statSync(join(uiDir, f)).size, 0);
+assert.ok(uiBytes < 300 * 1024, `interface files take ${uiBytes} bytes`);
 
 const engine = await startEngine();
 const browser = await startBrowser();
