@@ -100,6 +100,36 @@ class TVelkanManager {
                           const std::string& Kind);
   std::string HandleNotify(const TJson& Body);
 
+  // ---- Backup and restore (suite/backup) ----
+  // Each takes Lock only around reading and writing the backup configuration
+  // (and, in a restore, around writing the data files); packing, sealing,
+  // writing backups and every network exchange run without it. The backup
+  // password is never part of an answer.
+  // One backup run (run-now or scheduled). Empty texts take the configured
+  // values; `Status` becomes 422 (short password), 500 (device write failed)
+  // or stays 200.
+  std::string RunBackup(const std::string& Password, const std::string& DeviceFolder,
+                        const std::string& SecondFolder, const std::string& CloudEmail,
+                        bool Scheduled, bool IncludeDownload, bool UploadToCloud, int& Status);
+  std::string HandleBackupDownload(const std::string& File, const std::string& Source, int& Status);
+  // Sha256Hex of the proof label, slug, identity and password.
+  std::string VaultProof(const std::string& Identity, const std::string& Password) const;
+  // Sends a sealed backup to the cloud vault; false with the user-facing
+  // reason in `Error`.
+  bool CloudUpload(const std::string& FileName, const std::string& CloudEmail,
+                   const std::string& Password, const std::string& Container, std::string& Error);
+  std::string HandleBackupStatus();
+  std::string HandleBackupConfig(const TJson& Body, int& Status);
+  std::string PickBackupFolder(const TJson& Body, int& Status);
+  TJson DetectDriveFolders();
+  // Called by the scheduler thread: starts a run when one is due, after the
+  // next due time has been saved.
+  void BackupScheduleCheck();
+  std::string HandleBackupRestore(const TJson& Body, int& Status);
+  std::string HandleCloudStatus(const TJson& Body, int& Status);
+  std::string HandleCloudRestore(const TJson& Body, int& Status);
+  std::string HandleCloudDelete(const TJson& Body, int& Status);
+
   // ---- Child processes (platform/process.cpp) ----
   // True when `Program` ran with `Arguments` (an argv array, no shell) and
   // exited 0 within `LimitMs`; `Output` is its trimmed stdout+stderr.
