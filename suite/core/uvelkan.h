@@ -130,6 +130,47 @@ class TVelkanManager {
   std::string HandleCloudRestore(const TJson& Body, int& Status);
   std::string HandleCloudDelete(const TJson& Body, int& Status);
 
+  // ---- Outbound HTTP (suite/integrations/transport.cpp) ----
+  // Every exchange with an outside service goes through these. Any thread
+  // may call them at once; they take no lock and block only the caller, up
+  // to 16 s (HttpRequest, RequestJson) or 120 s (DownloadFile). Redirects
+  // are followed; only http and https URLs are fetched. curl_global_init
+  // must have run once before the first call.
+  // One request. Method is upper-cased; a GET sends no body. The body goes
+  // out with CR LF line ends; ContentType and Accept add their header when
+  // not empty; Headers are extra complete lines (blank ones skipped), sent
+  // after Accept and User-Agent. ResponseBody is the trimmed answer and
+  // StatusCode the final HTTP status (0 when none). True when the exchange
+  // completed with a body or a status; an HTTP error status is still true.
+  // On a network failure: false, StatusCode 0 and curl's one-line error
+  // text ("curl: (7) ...") in ResponseBody.
+  static bool HttpRequest(const std::string& Method, const std::string& Url,
+                          const std::string& Body, const std::string& ContentType,
+                          const std::string& Accept, const std::vector<std::string>& Headers,
+                          std::string& ResponseBody, int& StatusCode);
+  // HttpRequest with JSON content type and Accept; true only when it was
+  // true and the answer has a body (the caller reads the outcome from it).
+  static bool RequestJson(const std::string& Method, const std::string& Url,
+                          const std::string& Body, std::string& ResponseBody);
+  // GET into DestFile. True when the answer was a success status and the
+  // file is in place; a failed download leaves DestFile as it was.
+  static bool DownloadFile(const std::string& Url, const std::string& DestFile);
+
+  // ---- SMS and messaging (suite/integrations/sms.cpp, messaging.cpp) ----
+  // The handlers answer with an envelope text and set Status (200 unless
+  // refused: 422 bad input or settings, 502 the outside service refused or
+  // could not be reached). The integrations document is loaded under Lock;
+  // outside exchanges run without it.
+  std::string HandleSmsSend(const TJson& Body, int& Status);
+  // MSpace gateway send; `Request` supplies per-request mspace... overrides.
+  std::string SendViaMspace(const TJson& Request, const TJson& Integrations,
+                            const std::string& Recipient, const std::string& Message, int& Status);
+  // Adds one entry at the top of the SMS log (at most 50); takes Lock. False
+  // when the log could not be written (the message itself went out).
+  bool AppendSmsLog(const std::string& Channel, const std::string& Status,
+                    const std::string& Summary, int Recipients);
+  std::string HandleMessagingSend(const TJson& Body, int& Status);
+
   // ---- Child processes (platform/process.cpp) ----
   // True when `Program` ran with `Arguments` (an argv array, no shell) and
   // exited 0 within `LimitMs`; `Output` is its trimmed stdout+stderr.

@@ -1,0 +1,42 @@
+// One libcurl easy handle together with the header list it sends, freed
+// together when the owner goes out of scope. Each outbound exchange makes its
+// own, so concurrent exchanges share nothing. curl_global_init must have run
+// (once, at start-up) before the first one is made.
+#pragma once
+
+#include <memory>
+#include <string>
+
+typedef void CURL;
+struct curl_slist;
+
+class TCurlEasy {
+ public:
+  TCurlEasy();
+  ~TCurlEasy();
+  TCurlEasy(const TCurlEasy&) = delete;
+  TCurlEasy& operator=(const TCurlEasy&) = delete;
+
+  // False when libcurl could not make a handle; nothing else may be called then.
+  bool Valid() const { return easy_ != nullptr; }
+  CURL* Handle() const { return easy_.get(); }
+
+  // Appends one complete header line, unchanged. False when out of memory.
+  bool AddHeader(const std::string& line);
+
+  // Hands the header list to the handle and runs the transfer. Returns the
+  // CURLcode; on failure `error` holds curl's one-line text in the form the
+  // command-line tool prints: "curl: (7) Failed to connect to ...".
+  int Perform(std::string& error);
+
+ private:
+  struct EasyDeleter {
+    void operator()(CURL* handle) const;
+  };
+  struct ListDeleter {
+    void operator()(curl_slist* list) const;
+  };
+  std::unique_ptr<void, EasyDeleter> easy_;
+  std::unique_ptr<curl_slist, ListDeleter> headers_;
+  char error_[256] = {};  // CURL_ERROR_SIZE
+};
