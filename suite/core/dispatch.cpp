@@ -12,7 +12,8 @@ constexpr char kSuitePrefix[] = "/api/velkan/";
 // unknown path; its folder fills the row in when it lands.
 std::vector<TSuiteRoute> BuildRoutes() {
   return {
-      {"GET", "/api/velkan/rbac/config", "HandleRbacConfig(query)", nullptr},
+      {"GET", "/api/velkan/rbac/config", "HandleRbacConfig(query)",
+       [](TSuiteCall& c) { return c.Manager.HandleRbacConfig(c.Query); }},
       {"GET", "/api/velkan/info", "BuildSuiteInfo()",
        [](TSuiteCall& c) { return c.Manager.BuildSuiteInfo(); }},
       {"GET", "/api/velkan/customer-paystack/verify", "HandlePaystackVerify(query reference)",
@@ -67,10 +68,14 @@ std::vector<TSuiteRoute> BuildRoutes() {
       {"POST", "/api/velkan/provider-request", "HandleProviderRequest(body)", nullptr},
       {"POST", "/api/velkan/hardware/cash-drawer", "OpenCashDrawer(body)", nullptr},
       {"POST", "/api/velkan/error-report", "HandleErrorReport(body)", nullptr},
-      {"POST", "/api/velkan/rbac/login", "HandleRbacLogin(body)", nullptr},
-      {"POST", "/api/velkan/rbac/logout", "HandleRbacLogout(body)", nullptr},
-      {"POST", "/api/velkan/rbac/save", "HandleRbacSave(body)", nullptr},
-      {"POST", "/api/velkan/rbac/audit", "HandleRbacAudit(body)", nullptr},
+      {"POST", "/api/velkan/rbac/login", "HandleRbacLogin(body)",
+       [](TSuiteCall& c) { return c.Manager.HandleRbacLogin(c.Body, c.Status); }},
+      {"POST", "/api/velkan/rbac/logout", "HandleRbacLogout(body)",
+       [](TSuiteCall& c) { return c.Manager.HandleRbacLogout(c.Body); }},
+      {"POST", "/api/velkan/rbac/save", "HandleRbacSave(body)",
+       [](TSuiteCall& c) { return c.Manager.HandleRbacSave(c.Body, c.Status); }},
+      {"POST", "/api/velkan/rbac/audit", "HandleRbacAudit(body)",
+       [](TSuiteCall& c) { return c.Manager.HandleRbacAudit(c.Body); }},
   };
 }
 

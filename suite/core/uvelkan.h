@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "suite/access/throttle.h"
 #include "suite/core/json.h"
 
 // The running version of the suite.
@@ -178,11 +179,43 @@ class TVelkanManager {
                                 const std::vector<std::string>& Arguments, std::string& Output,
                                 int LimitMs);
 
-  // ---- Staff access (suite/access; open placeholder in suite/core/pending.cpp) ----
+  // ---- Staff access (suite/access) ----
+  // The RBAC document (suite/access/rbac.cpp). None of these takes Lock:
+  // callers hold it from LoadRbac to SaveRbac. Lookups return objects inside
+  // `Document`, valid while it lives and is not changed.
+  // SHA-256 hex of the trimmed PIN salted with the slug and user id; empty
+  // text for a blank PIN.
+  std::string HashPin(const std::string& UserId, const std::string& Pin) const;
+  static TJson DefaultRbacDocument();
+  // Never fails: a missing or unusable file gives the default document.
+  TJson LoadRbac();
+  // Atomic, owner-only; throws std::runtime_error when it cannot be written.
+  void SaveRbac(const TJson& Document);
+  // Newest first, at most 100 entries; in memory only.
+  static void AppendAudit(TJson& Document, const std::string& Actor, const std::string& Event);
+  static const TJson* FindUser(const TJson& Document, const std::string& Key);
+  static const TJson* FindRole(const TJson& Document, const std::string& RoleId);
+  static bool HasPermission(const TJson& Document, const TJson* User, const std::string& Flag);
+
+  // Sessions and routes (suite/access/sessions.cpp, save.cpp, gate.cpp).
+  // The routes and the gate take Lock themselves; the session helpers take
+  // it around the session table.
+  // A fresh "VLKSESS-" token with 24 random hex digits, bound to User's id.
+  std::string NewSessionToken(const TJson& User);
+  // The active user of `Document` the token is bound to, or nullptr.
+  const TJson* SessionUser(const TJson& Document, const std::string& Token);
+  // The configuration answer; never holds a PIN or PIN hash.
+  std::string BuildRbacConfig(const TJson& Document, const std::string& Token);
+  TJson BuildRbacConfigJson(const TJson& Document, const std::string& Token);
   // True when the gate answered the request itself (sign-in or permission
   // refusal): ResponseBody and Status are then the answer.
   bool RbacGate(const std::string& Method, const std::string& Path, const std::string& Query,
                 const std::string& Body, std::string& ResponseBody, int& Status);
+  std::string HandleRbacConfig(const std::string& Query);
+  std::string HandleRbacLogin(const TJson& Body, int& Status);
+  std::string HandleRbacLogout(const TJson& Body);
+  std::string HandleRbacSave(const TJson& Body, int& Status);
+  std::string HandleRbacAudit(const TJson& Body);
 
   // ---- Updates (suite/integrations; placeholder in suite/core/pending.cpp) ----
   // Starts a staged update script, if any; called by the service thread's
@@ -217,4 +250,6 @@ class TVelkanManager {
   // Ordered token=user id pairs of signed-in staff; lookups by token ignore
   // ASCII case, a known token is replaced in place, a new one appended.
   std::vector<std::pair<std::string, std::string>> SessionTable;
+  // Guarded by Lock: wrong PINs per account since its last correct one.
+  TSignInThrottle SignInThrottle;
 };

@@ -1,0 +1,153 @@
+// Saving staff users, roles and the access switches.
+#include <cmath>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "suite/access/rbac.h"
+#include "suite/core/helpers.h"
+#include "suite/core/uvelkan.h"
+
+namespace {
+
+constexpr char kSaveDenied[] =
+    R"({"ok":false,"rbacDenied":true,"error":"Administrator permission or Admin PIN is required to update users and roles."})";
+constexpr char kNoActiveAdmin[] =
+    R"({"ok":false,"error":"At least one active Owner / Administrator account must remain enabled."})";
+constexpr char kAdminPinFirst[] =
+    R"({"ok":false,"error":"Set a 4-8 digit PIN on your Owner / Administrator account before turning on Staff Access."})";
+constexpr char kDefaultNote[] = "Updated staff users, roles & screen permissions";
+
+// The admin PIN of a save is one more place to guess PINs, so wrong ones
+// are counted like sign-ins, under a name no user id can take ('|' never
+// reaches an id through the interface, and a clash would only share a count).
+constexpr char kAdminPinAccount[] = "|admin-pin|";
+
+// A JSON number rounded half to even, else `fallback`.
+TJson IntegerOr(const TJson& obj, const char* key, const TJson& fallback) {
+  if (!JsonHas(obj, key) || !obj.at(key).is_number()) return fallback;
+  const TJson& v = obj.at(key);
+  if (v.is_number_integer()) return v;
+  return static_cast<long long>(std::nearbyint(v.get<double>()));
+}
+
+const TJson* ArrayMember(const TJson& obj, const char* key) {
+  return JsonHas(obj, key) && obj.at(key).is_array() ? &obj.at(key) : nullptr;
+}
+
+}  // namespace
+
+std::string TVelkanManager::HandleRbacSave(const TJson& Body, int& Status) {
+  Status = 200;
+  std::string token = Trim(JsonText(Body, "token"));
+  std::string admin_pin = Trim(JsonText(Body, "adminPin"));
+
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  TJson stored = LoadRbac();
+  const bool was_enabled = JsonBool(stored, "enabled", false);
+
+  // Who acts: a signed-in user with canManageUsers, or while access is off
+  // anyone (the owner setting things up); else whoever the admin PIN names.
+  const TJson* session_user = SessionUser(stored, token);
+  TJson actor = session_user ? *session_user : TJson(nullptr);
+  bool allowed = !was_enabled || HasPermission(stored, session_user, "canManageUsers");
+  if (!allowed && !admin_pin.empty()) {
+    if (int wait = SignInThrottle.SecondsLocked(kAdminPinAccount, platform::Now()); wait > 0) {
+      AppendAudit(stored, "System", "Admin PIN refused: too many incorrect PIN attempts");
+      SaveRbac(stored);
+      Status = 429;
+      return RbacThrottledAnswer(wait);
+    }
+    if (const TJson* users = ArrayMember(stored, "users")) {
+      for (const TJson& user : *users) {
+        if (!user.is_object() || !HasPermission(stored, &user, "canManageUsers")) continue;
+        std::string hash = Trim(JsonText(user, "pinHash"));
+        if (!hash.empty() && HashPin(JsonText(user, "id"), admin_pin) == hash) {
+          allowed = true;
+          actor = user;
+          break;
+        }
+      }
+    }
+    if (allowed)
+      SignInThrottle.RecordSuccess(kAdminPinAccount);
+    else
+      SignInThrottle.RecordFailure(kAdminPinAccount, platform::Now());
+  }
+  if (!allowed) {
+    Status = 403;
+    return kSaveDenied;
+  }
+
+  TJson doc = TJson::object();
+  doc["enabled"] = JsonBool(Body, "enabled", was_enabled);
+  doc["requireLoginOnStart"] =
+      JsonBool(Body, "requireLoginOnStart", JsonBool(stored, "requireLoginOnStart", false));
+  doc["autoLockMinutes"] =
+      IntegerOr(Body, "autoLockMinutes", IntegerOr(stored, "autoLockMinutes", 0));
+  if (const TJson* roles = ArrayMember(Body, "roles"))
+    doc["roles"] = *roles;
+  else if (const TJson* stored_roles = ArrayMember(stored, "roles"))
+    doc["roles"] = *stored_roles;
+  else
+    doc["roles"] = TJson::array();
+
+  const TJson* source = ArrayMember(Body, "users");
+  if (!source) source = ArrayMember(stored, "users");
+  TJson users = TJson::array();
+  int active_admins = 0;
+  bool admin_has_pin = false;
+  if (source) {
+    const long long tick = platform::MonotonicMs();
+    for (size_t i = 0; i < source->size(); ++i) {
+      if (!(*source)[i].is_object()) continue;
+      TJson user = (*source)[i];
+      std::string id = Trim(JsonText(user, "id"));
+      if (id.empty()) {
+        id = "usr-" + std::to_string(tick) + "-" + std::to_string(i);
+        user["id"] = id;
+      }
+      // The PIN itself is hashed here and never stored or echoed.
+      std::string new_pin = Trim(JsonText(user, "pin"));
+      user.erase("pin");
+      user.erase("hasPin");
+      const TJson* before = FindUser(stored, id);
+      std::string old_hash = before ? Trim(JsonText(*before, "pinHash")) : "";
+      if (!new_pin.empty())
+        user["pinHash"] = HashPin(id, new_pin);
+      else if (Trim(JsonText(user, "pinHash")).empty())
+        user["pinHash"] = old_hash;
+      if (JsonBool(user, "active", true) && EqualsNoCase(JsonText(user, "roleId"), "admin")) {
+        ++active_admins;
+        if (!Trim(JsonText(user, "pinHash")).empty()) admin_has_pin = true;
+      }
+      users.push_back(std::move(user));
+    }
+  }
+  if (active_admins == 0) {
+    Status = 422;
+    return kNoActiveAdmin;
+  }
+  if (doc["enabled"].get<bool>() && !admin_has_pin) {
+    Status = 422;
+    return kAdminPinFirst;
+  }
+  doc["users"] = std::move(users);
+  if (const TJson* log = ArrayMember(stored, "auditLog"))
+    doc["auditLog"] = *log;
+  else
+    doc["auditLog"] = TJson::array();
+
+  std::string actor_name = actor.is_object() ? Trim(JsonText(actor, "name")) : "";
+  if (actor_name.empty()) actor_name = "Admin";
+  std::string note = JsonHas(Body, "auditNote") && Body.at("auditNote").is_string()
+                         ? Trim(Body.at("auditNote").get<std::string>())
+                         : kDefaultNote;
+  AppendAudit(doc, actor_name, note);
+  SaveRbac(doc);
+
+  if (token.empty()) {
+    const TJson* target = actor.is_object() ? &actor : FindUser(doc, "usr-admin");
+    if (target) token = NewSessionToken(*target);
+  }
+  return BuildRbacConfig(doc, token);
+}
