@@ -1,0 +1,69 @@
+// The gate's decision table for signed-in accounts, and who needs a session.
+#include <gtest/gtest.h>
+
+#include "suite/access/rbac.h"
+
+namespace {
+
+TEST(GateRules, FirstMatchingRuleDecides) {
+  using R = TGateRule;
+  struct {
+    const char* method;
+    const char* path;
+    TGateRule rule;
+  } cases[] = {
+      {"DELETE", "/api/vehicle", R::Delete},
+      {"DELETE", "/api/settings", R::Delete},  // delete wins over settings
+      {"GET", "/api/settings", R::Settings},
+      {"POST", "/api/preset", R::Settings},
+      {"GET", "/api/velkan/integrations", R::Settings},
+      {"POST", "/api/velkan/backup/run-now", R::Settings},
+      {"GET", "/api/velkan/backup/restore", R::Settings},
+      {"POST", "/api/velkan/business-profile", R::Settings},
+      {"GET", "/api/velkan/business-profile", R::Open},
+      {"GET", "/api/velkan/backup/download", R::Export},
+      {"POST", "/api/export-reports", R::Export},
+      {"GET", "/api/velkan/sync/export", R::Export},
+      {"GET", "/api/settings/x", R::Open},  // exact paths only
+      {"POST", "/api/vehicle", R::Write},
+      {"PUT", "/api/remittance", R::Write},
+      {"PATCH", "/api/remittance", R::Open},
+      {"POST", "/api/parcel-view", R::Open},
+      {"POST", "/api/velkan/backup/cloud/status", R::Open},
+      {"POST", "/api/receipt-preview", R::Open},
+      {"POST", "/api/velkan/hardware/scan", R::Open},
+      {"POST", "/api/velkan/check-update", R::Open},
+      {"POST", "/api/velkan/customer-paystack/verify", R::Open},
+      {"POST", "/api/velkan/open-url", R::Open},
+      {"POST", "/api/velkan/notify", R::Open},
+      {"POST", "/api/velkan/notifyx", R::Open},  // "contains", not equals
+      {"POST", "/api/velkan/sms/send", R::Write},
+      {"GET", "/api/vehicles", R::Open},
+  };
+  for (auto& c : cases)
+    EXPECT_EQ(ClassifyGateRequest(c.method, c.path), c.rule) << c.method << " " << c.path;
+}
+
+TEST(GateRules, WhoNeedsASessionAndWhatIsFree) {
+  EXPECT_FALSE(GateNeedsSession("GET", "/api/vehicles"));
+  EXPECT_FALSE(GateNeedsSession("GET", "/api/velkan/business-profile"));
+  EXPECT_TRUE(GateNeedsSession("GET", "/api/velkan/backup/status"));
+  EXPECT_TRUE(GateNeedsSession("GET", "/api/velkan/sync/export"));
+  EXPECT_TRUE(GateNeedsSession("HEAD", "/api/vehicles"));
+  EXPECT_TRUE(GateNeedsSession("POST", "/api/vehicle"));
+
+  for (const char* p : {"/api/state", "/api/velkan/status", "/api/velkan/rbac/save",
+                        "/api/velkan/error-report", "/api/velkan/sync/ping"})
+    EXPECT_TRUE(IsGateFreePath(p)) << p;
+  for (const char* p : {"/api/state/", "/api/STATE", "/api/velkan/rbac/saves", "/api/velkan/sync/export"})
+    EXPECT_FALSE(IsGateFreePath(p)) << p;
+}
+
+TEST(PublicUser, DropsThePinAndItsHash) {
+  TJson stored = TJson::parse(R"({"id":"u","pinHash":" ab ","pin":"1","hasPin":false,"x":1})");
+  TJson shown = PublicUser(stored);
+  EXPECT_EQ(shown, TJson::parse(R"({"id":"u","hasPin":true,"x":1})"));
+  EXPECT_EQ(PublicUser(TJson::parse(R"({"id":"u","pinHash":"  "})"))["hasPin"], false);
+}
+
+}  // namespace
