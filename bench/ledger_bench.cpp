@@ -1,0 +1,441 @@
+// Ledger store figures, each beside a hand-written loop that runs the same
+// SQL on its own connection with prepared statements kept for the whole run:
+// remittance postings per second, the import of a paybill statement, and the
+// six KPI queries over a large remittance table.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+#include "ledger/udb.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int kVehicles = 200;
+constexpr int kPostings = 50000;
+constexpr int kStatementLines = 100000;
+constexpr int kKpiRemittances = 200000;
+
+std::string PlateOf(int i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "KD%c%03dM", 'A' + i / 1000, i % 1000);
+  return buf;
+}
+
+// A store with `kVehicles` road-legal vehicles; returns their ids.
+std::vector<int32_t> Register(TFleetDB& db) {
+  std::vector<int32_t> ids;
+  for (int i = 0; i < kVehicles; ++i) {
+    int32_t id = 0;
+    std::string error;
+    if (!db.SaveVehicle(PlateOf(i), "", "Route", "Owner", "0700000001", "Crew", "", 3500, 200, 100,
+                        "2099-12-31", "2099-12-31", id, error)) {
+      throw std::runtime_error(error);
+    }
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+// Mixed payments: every third one cash, the rest carry a unique code.
+bool IsCash(int i) { return i % 3 == 0; }
+std::string CodeOf(int i, char prefix) {
+  return std::string(1, prefix) + std::to_string(100000 + i);
+}
+
+// ---- the baseline: one connection, statements prepared once -------------
+
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+      throw std::runtime_error(sqlite3_errmsg(db));
+    }
+  }
+  ~Stmt() { sqlite3_finalize(s); }
+  void Done() {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
+
+class BaselinePoster {
+ public:
+  explicit BaselinePoster(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open");
+    sqlite3_exec(db_,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
+                 "PRAGMA cache_size=-8000; PRAGMA mmap_size=33554432; PRAGMA busy_timeout=5000; "
+                 "PRAGMA foreign_keys=ON;",
+                 nullptr, nullptr, nullptr);
+    find_ = std::make_unique<Stmt>(
+        db_,
+        "SELECT receipt_no AS doc FROM daily_remittances WHERE ref_code = :c1 UNION ALL "
+        "SELECT voucher_no AS doc FROM owner_payouts WHERE ref_code = :c2 UNION ALL "
+        "SELECT ref_code AS doc FROM mpesa_unmatched WHERE ref_code = :c3 LIMIT 1;");
+    vehicle_ = std::make_unique<Stmt>(db_, "SELECT * FROM vehicles WHERE id = :vid;");
+    next_ = std::make_unique<Stmt>(
+        db_, "SELECT COALESCE(MAX(id), 0) + 1 AS nxt FROM daily_remittances;");
+    begin_ = std::make_unique<Stmt>(db_, "BEGIN IMMEDIATE;");
+    commit_ = std::make_unique<Stmt>(db_, "COMMIT;");
+    update_ = std::make_unique<Stmt>(
+        db_,
+        "UPDATE vehicles SET  owner_savings_kes = owner_savings_kes + :sav,  "
+        "owner_payable_kes = :pay,  crew_shortfall_kes = crew_shortfall_kes + :shf "
+        "WHERE id = :vid;");
+    insert_ = std::make_unique<Stmt>(
+        db_,
+        "INSERT INTO daily_remittances (receipt_no, vehicle_id, work_date, trips_count, "
+        "payment_mode, ref_code, gross_kes, sacco_fee_kes, savings_kes, fuel_garage_kes, "
+        "net_owner_kes, target_kes, shortfall_kes, owner_payable_after_kes, notes, created_at) "
+        "VALUES (:rno, :vid, :wd, :trp, :pm, :ref, :grs, :fee, :sav, :flg, :net, :tgt, :shf, "
+        ":pay, :nts, :cat);");
+    load_ = std::make_unique<Stmt>(
+        db_,
+        "SELECT r.*, v.plate_no, v.fleet_code, v.route_name, v.owner_name, v.crew_name "
+        "FROM daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id "
+        "WHERE r.receipt_no = :rno LIMIT 1;");
+    lookup_ =
+        std::make_unique<Stmt>(db_,
+                               "SELECT id FROM vehicles WHERE plate_no = :plt OR fleet_code = :fcd "
+                               "ORDER BY CASE WHEN plate_no = :plt1 THEN 0 ELSE 1 END LIMIT 1;");
+    queue_ = std::make_unique<Stmt>(
+        db_,
+        "INSERT INTO mpesa_unmatched (ref_code, sender_phone, sender_name, plate_hint, "
+        "amount_kes, tx_time, status) VALUES (:c, :ph, :nm, :plt, :amt, :tm, 'OPEN');");
+  }
+  ~BaselinePoster() {
+    find_.reset();
+    vehicle_.reset();
+    next_.reset();
+    begin_.reset();
+    commit_.reset();
+    update_.reset();
+    insert_.reset();
+    load_.reset();
+    lookup_.reset();
+    queue_.reset();
+    sqlite3_close(db_);
+  }
+
+  bool CodeKnown(const std::string& code) {
+    Stmt& f = *find_;
+    for (int i = 1; i <= 3; ++i) sqlite3_bind_text(f.s, i, code.c_str(), -1, SQLITE_TRANSIENT);
+    bool found = sqlite3_step(f.s) == SQLITE_ROW;
+    f.Done();
+    return found;
+  }
+
+  int32_t Lookup(const std::string& plate, const std::string& reference) {
+    Stmt& l = *lookup_;
+    sqlite3_bind_text(l.s, 1, plate.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(l.s, 2, reference.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(l.s, 3, plate.c_str(), -1, SQLITE_TRANSIENT);
+    int32_t id = sqlite3_step(l.s) == SQLITE_ROW ? sqlite3_column_int(l.s, 0) : 0;
+    l.Done();
+    return id;
+  }
+
+  void Queue(const std::string& code, double amount, const std::string& reference) {
+    Exec(*begin_);
+    Stmt& q = *queue_;
+    sqlite3_bind_text(q.s, 1, code.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(q.s, 2, "254700000001", -1, SQLITE_STATIC);
+    sqlite3_bind_text(q.s, 3, "Sender", -1, SQLITE_STATIC);
+    sqlite3_bind_text(q.s, 4, reference.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(q.s, 5, amount);
+    sqlite3_bind_text(q.s, 6, "2025-03-10 08:00:00", -1, SQLITE_STATIC);
+    Exec(q);
+    Exec(*commit_);
+  }
+
+  // The posting as the store performs it: duplicate check, vehicle read,
+  // receipt number, update + insert in one transaction, read back.
+  bool Post(int32_t vehicleId, const std::string& mode, const std::string& code, double gross) {
+    if (!code.empty() && CodeKnown(code)) return false;
+    Stmt& v = *vehicle_;
+    sqlite3_bind_int(v.s, 1, vehicleId);
+    if (sqlite3_step(v.s) != SQLITE_ROW) {
+      v.Done();
+      return false;
+    }
+    double fee = sqlite3_column_double(v.s, 9), sav = sqlite3_column_double(v.s, 10);
+    double target = sqlite3_column_double(v.s, 8), payable = sqlite3_column_double(v.s, 14);
+    v.Done();
+    double rest = gross, levy = rest >= fee ? fee : rest;
+    rest -= levy;
+    double savings = rest >= sav ? sav : rest;
+    rest -= savings;
+    double shortfall = target > gross + 0.009 ? target - gross : 0;
+    double after = payable + rest;
+    const std::string year = platform::FormatLocal(platform::Now(), "%Y");
+    const std::string stamp = platform::LocalTimestamp();
+    const std::string day = platform::LocalDate();
+
+    Exec(*begin_);
+    Stmt& n = *next_;
+    sqlite3_step(n.s);
+    char receipt[64];
+    std::snprintf(receipt, sizeof receipt, "REM-%s-%.4lld", year.c_str(),
+                  static_cast<long long>(sqlite3_column_int64(n.s, 0)));
+    n.Done();
+    Stmt& u = *update_;
+    sqlite3_bind_double(u.s, 1, savings);
+    sqlite3_bind_double(u.s, 2, after);
+    sqlite3_bind_double(u.s, 3, shortfall);
+    sqlite3_bind_int(u.s, 4, vehicleId);
+    Exec(u);
+    Stmt& in = *insert_;
+    sqlite3_bind_text(in.s, 1, receipt, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(in.s, 2, vehicleId);
+    sqlite3_bind_text(in.s, 3, day.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(in.s, 4, 1);
+    sqlite3_bind_text(in.s, 5, mode.c_str(), -1, SQLITE_TRANSIENT);
+    if (code.empty()) {
+      sqlite3_bind_null(in.s, 6);
+    } else {
+      sqlite3_bind_text(in.s, 6, code.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_double(in.s, 7, gross);
+    sqlite3_bind_double(in.s, 8, levy);
+    sqlite3_bind_double(in.s, 9, savings);
+    sqlite3_bind_double(in.s, 10, 0);
+    sqlite3_bind_double(in.s, 11, rest);
+    sqlite3_bind_double(in.s, 12, target);
+    sqlite3_bind_double(in.s, 13, shortfall);
+    sqlite3_bind_double(in.s, 14, after);
+    sqlite3_bind_text(in.s, 15, "", -1, SQLITE_STATIC);
+    sqlite3_bind_text(in.s, 16, stamp.c_str(), -1, SQLITE_TRANSIENT);
+    Exec(in);
+    Exec(*commit_);
+    Stmt& l = *load_;
+    sqlite3_bind_text(l.s, 1, receipt, -1, SQLITE_TRANSIENT);
+    bool ok = sqlite3_step(l.s) == SQLITE_ROW;
+    for (int c = 0; ok && c < sqlite3_column_count(l.s); ++c) {
+      volatile const unsigned char* keep = sqlite3_column_text(l.s, c);
+      (void)keep;
+    }
+    l.Done();
+    return ok;
+  }
+
+  sqlite3* db() { return db_; }
+
+ private:
+  void Exec(Stmt& s) {
+    int rc = sqlite3_step(s.s);
+    s.Done();
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
+  }
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<Stmt> find_, vehicle_, next_, begin_, commit_, update_, insert_, load_, lookup_,
+      queue_;
+};
+
+// A fresh database file with the schema and the vehicles.
+std::string FreshDb(const std::string& tag, std::vector<int32_t>& ids) {
+  std::string path = bench::TempDir(tag) + "/tarovelo_fleet.sqlite3";
+  TFleetDB db(path);
+  ids = Register(db);
+  return path;
+}
+
+std::string WriteStatement(const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "ReceiptNo,CompletionTime,SenderPhone,SenderName,"
+         "AccountReference(VehiclePlate_e.g._KDP882M),PaidInKES\r\n";
+  for (int i = 0; i < kStatementLines; ++i) {
+    // One line in twenty names no vehicle and lands in the queue.
+    std::string ref = i % 20 == 19 ? "UNKNOWN" + std::to_string(i) : PlateOf(i % kVehicles);
+    out << "S" << (1000000 + i) << ",2025-03-10 08:00:00,0700 000 001,\"Sender, " << i << "\","
+        << ref << ",\"1,2" << (i % 10) << "0.00\"\r\n";
+  }
+  return path;
+}
+
+}  // namespace
+
+BENCH_CASE("ledger: RecordRemittance postings per second") {
+  double engine = 0, base = 0;
+  // One round each keeps the whole ledger bench short; baseline first, then
+  // the store, each on a fresh file.
+  for (int round = 0; round < 1; ++round) {
+    std::vector<int32_t> ids;
+    std::string basePath = FreshDb("ledger-post-base", ids);
+    {
+      BaselinePoster poster(basePath);
+      double s = bench::Seconds([&] {
+        for (int i = 0; i < kPostings; ++i) {
+          bool cash = IsCash(i);
+          if (!poster.Post(ids[i % kVehicles], cash ? "Stage Cash" : "M-Pesa Paybill",
+                           cash ? "" : CodeOf(i, 'P'), 3000 + i % 700)) {
+            throw std::runtime_error("baseline posting failed");
+          }
+        }
+      });
+      base = std::max(base, kPostings / s);
+    }
+    std::string enginePath = FreshDb("ledger-post-engine", ids);
+    {
+      TFleetDB db(enginePath);
+      double s = bench::Seconds([&] {
+        for (int i = 0; i < kPostings; ++i) {
+          bool cash = IsCash(i);
+          TRemittanceRecord rec;
+          std::string error;
+          if (!db.RecordRemittance(ids[i % kVehicles], "", 1,
+                                   cash ? "Stage Cash" : "M-Pesa Paybill",
+                                   cash ? "" : CodeOf(i, 'P'), 3000 + i % 700, 0, "", rec, error)) {
+            throw std::runtime_error("posting failed: " + error);
+          }
+        }
+      });
+      engine = std::max(engine, kPostings / s);
+    }
+  }
+  rows.push_back({"RecordRemittance postings/s (50k, 200 vehicles)", engine, base, ">= 0.70x",
+                  engine >= 0.70 * base, ""});
+}
+
+BENCH_CASE("ledger: ImportMpesaCsv of a 100,000-line statement") {
+  std::vector<int32_t> ids;
+  std::string dir = bench::TempDir("ledger-import");
+  std::string csv = WriteStatement(dir + "/statement.csv");
+
+  std::string basePath = FreshDb("ledger-import-base", ids);
+  double base = 0;
+  {
+    BaselinePoster poster(basePath);
+    base = bench::Seconds([&] {
+      std::ifstream in(csv, std::ios::binary);
+      std::string line;
+      std::getline(in, line);  // header
+      while (std::getline(in, line)) {
+        // The fields are known to this loop: code, reference and amount.
+        size_t c1 = line.find(',');
+        std::string code = line.substr(0, c1);
+        size_t quoteEnd = line.find('"', line.find('"') + 1);
+        size_t r0 = line.find(',', quoteEnd) + 1;
+        size_t r1 = line.find(',', r0);
+        std::string ref = line.substr(r0, r1 - r0);
+        std::string amt;
+        for (char ch : line.substr(r1 + 1)) {
+          if (ch != ',' && ch != '"' && ch != '\r') amt += ch;
+        }
+        double amount = std::stod(amt);
+        if (poster.CodeKnown(code)) continue;
+        int32_t vid = poster.Lookup(ref, ref);
+        if (vid > 0 && poster.Post(vid, "M-Pesa Paybill", code, amount)) continue;
+        poster.Queue(code, amount, ref);
+      }
+    });
+  }
+  std::string enginePath = FreshDb("ledger-import-engine", ids);
+  double engine = 0;
+  int32_t matched = 0, unmatched = 0, skipped = 0;
+  {
+    TFleetDB db(enginePath);
+    std::string error;
+    engine = bench::Seconds([&] {
+      if (!db.ImportMpesaCsv(csv, matched, unmatched, skipped, error)) {
+        throw std::runtime_error(error);
+      }
+    });
+  }
+  rows.push_back({"ImportMpesaCsv 100k lines, seconds", engine, base, "<= 1.5x",
+                  engine <= 1.5 * base,
+                  std::to_string(matched) + " matched, " + std::to_string(unmatched) + " queued"});
+}
+
+BENCH_CASE("ledger: GetFleetKpis at 200,000 remittances") {
+  std::vector<int32_t> ids;
+  std::string path = FreshDb("ledger-kpis", ids);
+  {
+    // Filled by hand in one transaction: only the table size matters here.
+    BaselinePoster raw(path);
+    sqlite3* db = raw.db();
+    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO daily_remittances (receipt_no, vehicle_id, work_date, "
+                       "payment_mode, ref_code, gross_kes, sacco_fee_kes, fuel_garage_kes, "
+                       "created_at) VALUES (?1, ?2, '2025-03-10', ?3, ?4, ?5, 200, 100, "
+                       "'2025-03-10 08:00:00');",
+                       -1, &ins, nullptr);
+    for (int i = 0; i < kKpiRemittances; ++i) {
+      std::string rno = "REM-2025-" + std::to_string(i + 1);
+      sqlite3_bind_text(ins, 1, rno.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(ins, 2, ids[i % kVehicles]);
+      sqlite3_bind_text(ins, 3, IsCash(i) ? "Stage Cash" : "M-Pesa Paybill", -1, SQLITE_STATIC);
+      if (IsCash(i)) {
+        sqlite3_bind_null(ins, 4);
+      } else {
+        std::string code = CodeOf(i, 'K');
+        sqlite3_bind_text(ins, 4, code.c_str(), -1, SQLITE_TRANSIENT);
+      }
+      sqlite3_bind_double(ins, 5, 3000 + i % 700);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+    }
+    sqlite3_finalize(ins);
+    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  }
+
+  const std::string day = platform::LocalDate();
+  const std::string byHand[] = {
+      "SELECT COUNT(*) AS cnt, COALESCE(SUM(CASE WHEN insurance_expiry >= '" + day +
+          "' AND inspection_expiry >= '" + day +
+          "' THEN 1 ELSE 0 END),0) AS ok_cnt, COALESCE(SUM(CASE WHEN insurance_expiry < '" + day +
+          "' OR inspection_expiry < '" + day +
+          "' THEN 1 ELSE 0 END),0) AS grd_cnt, COALESCE(SUM(owner_savings_kes),0) AS sav, "
+          "COALESCE(SUM(owner_payable_kes),0) AS pay, COALESCE(SUM(crew_shortfall_kes),0) AS shf "
+          "FROM vehicles;",
+      "SELECT COUNT(*) AS cnt, COALESCE(SUM(gross_kes),0) AS grs, COALESCE(SUM(sacco_fee_kes),0) "
+      "AS fee, COALESCE(SUM(fuel_garage_kes),0) AS flg, COALESCE(SUM(CASE WHEN "
+      "UPPER(payment_mode) LIKE '%M-PESA%' THEN gross_kes ELSE 0 END),0) AS mp, "
+      "COALESCE(SUM(CASE WHEN UPPER(payment_mode) NOT LIKE '%M-PESA%' THEN gross_kes ELSE 0 "
+      "END),0) AS cs FROM daily_remittances;",
+      "SELECT COUNT(*) AS cnt, COALESCE(SUM(amount_kes),0) AS pout FROM owner_payouts;",
+      "SELECT COUNT(*) AS cnt FROM mpesa_unmatched WHERE status = 'OPEN';",
+      "SELECT COUNT(*) AS cnt,  COALESCE(SUM(fee_kes), 0) AS rev,  COALESCE(SUM(CASE WHEN "
+      "UPPER(status) <> 'COLLECTED' THEN 1 ELSE 0 END), 0) AS open_cnt FROM parcels;",
+      "SELECT COUNT(*) AS cnt, COALESCE(SUM(cost_kes), 0) AS cst FROM service_logs;",
+  };
+
+  TFleetDB db(path);
+  BaselinePoster raw(path);
+  double sink = 0;
+  auto hand = [&] {
+    return bench::Seconds([&] {
+      for (const std::string& sql : byHand) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(raw.db(), sql.c_str(), -1, &s, nullptr);
+        if (sqlite3_step(s) == SQLITE_ROW) {
+          for (int c = 0; c < sqlite3_column_count(s); ++c) sink += sqlite3_column_double(s, c);
+        }
+        sqlite3_finalize(s);
+      }
+    });
+  };
+  auto engine = [&] {
+    return bench::Seconds([&] {
+      TFleetKpis k;
+      db.GetFleetKpis(k);
+      sink += k.GrossRemittedKES;
+    });
+  };
+  hand();
+  engine();  // warm the page caches of both connections
+  double base = bench::Median(7, hand);
+  double ours = bench::Median(7, engine);
+  if (sink < 0) std::puts("");
+  rows.push_back({"GetFleetKpis at 200k remittances, ms", ours * 1000, base * 1000, "<= 1.2x",
+                  ours <= 1.2 * base, "median of 7"});
+}
