@@ -263,42 +263,38 @@ std::string WriteStatement(const std::string& path) {
 }  // namespace
 
 BENCH_CASE("ledger: RecordRemittance postings per second") {
-  double engine = 0, base = 0;
-  // One round each keeps the whole ledger bench short; baseline first, then
-  // the store, each on a fresh file.
-  for (int round = 0; round < 1; ++round) {
-    std::vector<int32_t> ids;
-    std::string basePath = FreshDb("ledger-post-base", ids);
-    {
-      BaselinePoster poster(basePath);
-      double s = bench::Seconds([&] {
-        for (int i = 0; i < kPostings; ++i) {
-          bool cash = IsCash(i);
-          if (!poster.Post(ids[i % kVehicles], cash ? "Stage Cash" : "M-Pesa Paybill",
-                           cash ? "" : CodeOf(i, 'P'), 3000 + i % 700)) {
-            throw std::runtime_error("baseline posting failed");
-          }
+  // Baseline first, then the store, each on a fresh file with the same
+  // vehicles and the same payments.
+  std::vector<int32_t> ids;
+  double base = 0;
+  {
+    BaselinePoster poster(FreshDb("ledger-post-base", ids));
+    double s = bench::Seconds([&] {
+      for (int i = 0; i < kPostings; ++i) {
+        bool cash = IsCash(i);
+        if (!poster.Post(ids[i % kVehicles], cash ? "Stage Cash" : "M-Pesa Paybill",
+                         cash ? "" : CodeOf(i, 'P'), 3000 + i % 700)) {
+          throw std::runtime_error("baseline posting failed");
         }
-      });
-      base = std::max(base, kPostings / s);
-    }
-    std::string enginePath = FreshDb("ledger-post-engine", ids);
-    {
-      TFleetDB db(enginePath);
-      double s = bench::Seconds([&] {
-        for (int i = 0; i < kPostings; ++i) {
-          bool cash = IsCash(i);
-          TRemittanceRecord rec;
-          std::string error;
-          if (!db.RecordRemittance(ids[i % kVehicles], "", 1,
-                                   cash ? "Stage Cash" : "M-Pesa Paybill",
-                                   cash ? "" : CodeOf(i, 'P'), 3000 + i % 700, 0, "", rec, error)) {
-            throw std::runtime_error("posting failed: " + error);
-          }
+      }
+    });
+    base = kPostings / s;
+  }
+  double engine = 0;
+  {
+    TFleetDB db(FreshDb("ledger-post-engine", ids));
+    double s = bench::Seconds([&] {
+      for (int i = 0; i < kPostings; ++i) {
+        bool cash = IsCash(i);
+        TRemittanceRecord rec;
+        std::string error;
+        if (!db.RecordRemittance(ids[i % kVehicles], "", 1, cash ? "Stage Cash" : "M-Pesa Paybill",
+                                 cash ? "" : CodeOf(i, 'P'), 3000 + i % 700, 0, "", rec, error)) {
+          throw std::runtime_error("posting failed: " + error);
         }
-      });
-      engine = std::max(engine, kPostings / s);
-    }
+      }
+    });
+    engine = kPostings / s;
   }
   rows.push_back({"RecordRemittance postings/s (50k, 200 vehicles)", engine, base, ">= 0.70x",
                   engine >= 0.70 * base, ""});
