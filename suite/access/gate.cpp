@@ -21,24 +21,37 @@ bool OneOf(std::string_view s, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-constexpr std::array<std::string_view, 10> kFreePaths = {
-    "/api/state",           "/api/velkan/info",        "/api/velkan/status",
-    "/api/velkan/sync/ping", "/api/velkan/error-report", "/api/velkan/rbac/config",
-    "/api/velkan/rbac/login", "/api/velkan/rbac/logout", "/api/velkan/rbac/save",
-    "/api/velkan/rbac/audit"};
+constexpr std::array<std::string_view, 10> kFreePaths = {"/api/state",
+                                                         "/api/velkan/info",
+                                                         "/api/velkan/status",
+                                                         "/api/velkan/sync/ping",
+                                                         "/api/velkan/error-report",
+                                                         "/api/velkan/rbac/config",
+                                                         "/api/velkan/rbac/login",
+                                                         "/api/velkan/rbac/logout",
+                                                         "/api/velkan/rbac/save",
+                                                         "/api/velkan/rbac/audit"};
 
-constexpr std::array<std::string_view, 6> kSettingsPaths = {
-    "/api/settings",           "/api/preset",           "/api/velkan/integrations",
-    "/api/velkan/backup/config", "/api/velkan/backup/restore", "/api/velkan/backup/run-now"};
+constexpr std::array<std::string_view, 6> kSettingsPaths = {"/api/settings",
+                                                            "/api/preset",
+                                                            "/api/velkan/integrations",
+                                                            "/api/velkan/backup/config",
+                                                            "/api/velkan/backup/restore",
+                                                            "/api/velkan/backup/run-now"};
 
 constexpr std::array<std::string_view, 3> kExportPaths = {
     "/api/velkan/backup/download", "/api/export-reports", "/api/velkan/sync/export"};
 
 // A write whose path holds one of these only reads, previews or asks
 // something of the outside world, so read-only accounts may make it.
-constexpr std::array<std::string_view, 8> kReadLikeParts = {
-    "-view", "preview", "status", "scan", "check-update", "verify", "/api/velkan/open-url",
-    "/api/velkan/notify"};
+constexpr std::array<std::string_view, 8> kReadLikeParts = {"-view",
+                                                            "preview",
+                                                            "status",
+                                                            "scan",
+                                                            "check-update",
+                                                            "verify",
+                                                            "/api/velkan/open-url",
+                                                            "/api/velkan/notify"};
 
 }  // namespace
 

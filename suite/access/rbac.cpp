@@ -12,8 +12,8 @@ namespace {
 
 constexpr size_t kAuditKeep = 100;
 
-constexpr const char* kActionFlags[] = {"canCreate",  "canEdit",           "canDelete",
-                                        "canExport",  "canPrint",          "canViewFinancials",
+constexpr const char* kActionFlags[] = {"canCreate",         "canEdit",       "canDelete",
+                                        "canExport",         "canPrint",      "canViewFinancials",
                                         "canManageSettings", "canManageUsers"};
 
 TJson Actions(std::initializer_list<bool> flags) {

@@ -76,10 +76,10 @@ TJson TVelkanManager::BuildRbacConfigJson(const TJson& Document, const std::stri
   answer["ok"] = true;
   answer["enabled"] = JsonBool(Document, "enabled", false);
   answer["requireLoginOnStart"] = JsonBool(Document, "requireLoginOnStart", false);
-  answer["autoLockMinutes"] = JsonHas(Document, "autoLockMinutes") &&
-                                      Document.at("autoLockMinutes").is_number()
-                                  ? Document.at("autoLockMinutes")
-                                  : TJson(0);
+  answer["autoLockMinutes"] =
+      JsonHas(Document, "autoLockMinutes") && Document.at("autoLockMinutes").is_number()
+          ? Document.at("autoLockMinutes")
+          : TJson(0);
   answer["roles"] = array_of("roles");
   TJson users = TJson::array();
   for (const TJson& user : array_of("users"))

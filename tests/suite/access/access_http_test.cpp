@@ -59,10 +59,13 @@ class StaffAccessOn : public ::testing::Test {
     auto r = engine_->Post("/api/velkan/rbac/save", save.dump());
     ASSERT_EQ(r.status, 200) << r.body;
     tokens_ = new std::map<std::string, std::string>;
-    for (auto [user, pin] : {std::pair{"admin", "2468"}, {"cash", "1111"}, {"view", ""},
-                             {"acct", "3333"}, {"temp", "4444"}}) {
-      auto login = engine_->Post("/api/velkan/rbac/login",
-                                 TJson{{"username", user}, {"pin", pin}}.dump());
+    for (auto [user, pin] : {std::pair{"admin", "2468"},
+                             {"cash", "1111"},
+                             {"view", ""},
+                             {"acct", "3333"},
+                             {"temp", "4444"}}) {
+      auto login =
+          engine_->Post("/api/velkan/rbac/login", TJson{{"username", user}, {"pin", pin}}.dump());
       ASSERT_EQ(login.status, 200) << user << " " << login.body;
       (*tokens_)[user] = Json(login)["token"];
     }
@@ -90,14 +93,18 @@ std::map<std::string, std::string>* StaffAccessOn::tokens_ = nullptr;
 
 TEST_F(StaffAccessOn, WithoutASessionOnlyPlainReadsPass) {
   EXPECT_EQ(engine_->Get("/api/state").status, 200);
-  for (auto [method, path] : {std::pair{"POST", "/api/vehicle"}, {"GET", "/api/velkan/backup/status"},
-                              {"GET", "/api/velkan/sync/export"}, {"DELETE", "/api/velkan/customers"}}) {
+  for (auto [method, path] : {std::pair{"POST", "/api/vehicle"},
+                              {"GET", "/api/velkan/backup/status"},
+                              {"GET", "/api/velkan/sync/export"},
+                              {"DELETE", "/api/velkan/customers"}}) {
     auto r = engine_->Call(method, path);
     EXPECT_EQ(r.status, 401) << method << " " << path;
     EXPECT_EQ(r.body, kSignIn) << method << " " << path;
   }
-  for (auto [method, path] : {std::pair{"OPTIONS", "/api/vehicle"}, {"OPTIONS", "/api/velkan/backup/status"},
-                              {"GET", "/api/velkan/customers"}, {"POST", "/api/velkan/rbac/audit"}})
+  for (auto [method, path] : {std::pair{"OPTIONS", "/api/vehicle"},
+                              {"OPTIONS", "/api/velkan/backup/status"},
+                              {"GET", "/api/velkan/customers"},
+                              {"POST", "/api/velkan/rbac/audit"}})
     EXPECT_TRUE(GatePassed(engine_->Call(method, path))) << method << " " << path;
   // A token that names no session is no session.
   auto forged = engine_->Post("/api/remittance?_vlk_tok=VLKSESS-000000000000000000000000", "{}");
@@ -166,8 +173,10 @@ TEST_F(StaffAccessOn, SuspendedUserIsSignedOutAtTheNextWrite) {
   EXPECT_EQ(r.status, 401);
   EXPECT_EQ(r.body, kSignIn);
   // Saving users the interface sent without hashes kept every PIN.
-  EXPECT_EQ(engine_->Post("/api/velkan/rbac/login", R"({"username":"cash","pin":"9"})").status, 401);
-  EXPECT_EQ(engine_->Post("/api/velkan/rbac/login", R"({"username":"cash","pin":"1111"})").status, 200);
+  EXPECT_EQ(engine_->Post("/api/velkan/rbac/login", R"({"username":"cash","pin":"9"})").status,
+            401);
+  EXPECT_EQ(engine_->Post("/api/velkan/rbac/login", R"({"username":"cash","pin":"1111"})").status,
+            200);
 }
 
 TEST_F(StaffAccessOn, DeactivatingTheOnlyAdministratorChangesNothing) {
@@ -201,8 +210,8 @@ TEST_F(StaffAccessOn, PinsAndHashesNeverLeaveTheEngine) {
   EXPECT_EQ(cfg["users"][2]["hasPin"], false);
 
   TJson stored = TJson::parse(ReadFile(engine_->data_dir() + "/velkan_rbac.json"));
-  std::map<std::string, std::string> pins = {{"usr-admin", "2468"}, {"usr-cash", "1111"},
-                                             {"usr-acct", "3333"}};
+  std::map<std::string, std::string> pins = {
+      {"usr-admin", "2468"}, {"usr-cash", "1111"}, {"usr-acct", "3333"}};
   for (auto& u : stored["users"]) {
     EXPECT_FALSE(u.contains("pin")) << u.dump();
     EXPECT_FALSE(u.contains("hasPin")) << u.dump();
@@ -233,7 +242,8 @@ TEST_F(StaffAccessOn, SignInRules) {
 
   for (int i = 2; i <= 5; ++i)
     EXPECT_EQ(engine_->Post("/api/velkan/rbac/login", R"({"username":"lock","pin":"0000"})").status,
-              401) << i;
+              401)
+        << i;
   auto sixth = engine_->Post("/api/velkan/rbac/login", R"({"username":"lock","pin":"5555"})");
   EXPECT_EQ(sixth.status, 429);
   EXPECT_NE(Json(sixth)["error"].get<std::string>().find("Too many incorrect PIN attempts"),
@@ -267,8 +277,10 @@ class StaffAccessOff : public ::testing::Test {
 EngineProcess* StaffAccessOff::engine_ = nullptr;
 
 TEST_F(StaffAccessOff, EverythingPassesAndTheOwnerIsCurrent) {
-  for (auto [method, path] : {std::pair{"DELETE", "/api/velkan/customers"}, {"POST", "/api/vehicle"},
-                              {"GET", "/api/settings"}, {"GET", "/api/velkan/backup/download"}})
+  for (auto [method, path] : {std::pair{"DELETE", "/api/velkan/customers"},
+                              {"POST", "/api/vehicle"},
+                              {"GET", "/api/settings"},
+                              {"GET", "/api/velkan/backup/download"}})
     EXPECT_TRUE(GatePassed(engine_->Call(method, path))) << method << " " << path;
   TJson cfg = Json(engine_->Get("/api/velkan/rbac/config"));
   EXPECT_EQ(cfg["enabled"], false);
@@ -293,7 +305,8 @@ TEST_F(StaffAccessOff, SaveWithoutTokenSignsTheOwnerInAndNamesNewUsers) {
   auto r = engine_->Post("/api/velkan/rbac/save", TJson{{"users", users}}.dump());
   ASSERT_EQ(r.status, 200) << r.body;
   TJson cfg = Json(r);
-  EXPECT_TRUE(std::regex_match(cfg["token"].get<std::string>(), std::regex("VLKSESS-[0-9A-F]{24}")));
+  EXPECT_TRUE(
+      std::regex_match(cfg["token"].get<std::string>(), std::regex("VLKSESS-[0-9A-F]{24}")));
   EXPECT_EQ(cfg["currentUser"]["id"], "usr-admin");
   std::string new_id = cfg["users"][1]["id"];
   EXPECT_TRUE(std::regex_match(new_id, std::regex(R"(usr-\d+-1)"))) << new_id;
@@ -301,7 +314,8 @@ TEST_F(StaffAccessOff, SaveWithoutTokenSignsTheOwnerInAndNamesNewUsers) {
   EXPECT_EQ(cfg["auditLog"][0]["event"], "Updated staff users, roles & screen permissions");
   EXPECT_EQ(r.body.find("7777"), std::string::npos);
   // The trimmed PIN was kept as a hash: it signs the new user in.
-  auto login = engine_->Post("/api/velkan/rbac/login", TJson{{"userId", new_id}, {"pin", "7777"}}.dump());
+  auto login =
+      engine_->Post("/api/velkan/rbac/login", TJson{{"userId", new_id}, {"pin", "7777"}}.dump());
   EXPECT_EQ(login.status, 200);
   EXPECT_EQ(Json(login)["user"]["name"], "New Clerk");
 }

@@ -55,7 +55,8 @@ TEST(GateRules, WhoNeedsASessionAndWhatIsFree) {
   for (const char* p : {"/api/state", "/api/velkan/status", "/api/velkan/rbac/save",
                         "/api/velkan/error-report", "/api/velkan/sync/ping"})
     EXPECT_TRUE(IsGateFreePath(p)) << p;
-  for (const char* p : {"/api/state/", "/api/STATE", "/api/velkan/rbac/saves", "/api/velkan/sync/export"})
+  for (const char* p :
+       {"/api/state/", "/api/STATE", "/api/velkan/rbac/saves", "/api/velkan/sync/export"})
     EXPECT_FALSE(IsGateFreePath(p)) << p;
 }
 

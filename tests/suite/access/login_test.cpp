@@ -58,9 +58,11 @@ TEST_F(LoginTest, SixthWrongPinIsRefusedForAMinuteEvenWithTheRightPin) {
 
   // Another account is not paused.
   TJson d = M().LoadRbac();
-  d["users"].push_back({{"id", "usr-9"}, {"roleId", "viewer"}, {"pinHash", M().HashPin("usr-9", "1")}});
+  d["users"].push_back(
+      {{"id", "usr-9"}, {"roleId", "viewer"}, {"pinHash", M().HashPin("usr-9", "1")}});
   M().SaveRbac(d);
-  EXPECT_EQ(Call("POST", "/api/velkan/rbac/login", {{"userId", "usr-9"}, {"pin", "1"}}).status, 200);
+  EXPECT_EQ(Call("POST", "/api/velkan/rbac/login", {{"userId", "usr-9"}, {"pin", "1"}}).status,
+            200);
 
   platform::PinClock(t0_ + 61s);
   auto ok = Login("2468");

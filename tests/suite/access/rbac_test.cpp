@@ -72,8 +72,9 @@ TEST_F(AccessTest, FindUserMatchesIdOrUsernameIgnoringCase) {
   struct {
     const char* key;
     const char* id;  // nullptr: none
-  } cases[] = {{"ADMIN", "usr-admin"}, {"usr-admin", "usr-admin"}, {" jane ", "usr-2"},
-               {"USR-2", "usr-2"},     {"", nullptr},              {"adm", nullptr}};
+  } cases[] = {{"ADMIN", "usr-admin"}, {"usr-admin", "usr-admin"},
+               {" jane ", "usr-2"},    {"USR-2", "usr-2"},
+               {"", nullptr},          {"adm", nullptr}};
   for (auto& c : cases) {
     const TJson* u = TVelkanManager::FindUser(d, c.key);
     if (!c.id)
@@ -109,8 +110,8 @@ TEST_F(AccessTest, PermissionRules) {
        "canCreate", false},
       {R"({"roleId":"clerk","useCustomPermissions":false,"actions":{"canDelete":true}})",
        "canDelete", false},
-      {R"({"roleId":"gone","useCustomPermissions":true,"actions":{"canExport":true}})",
-       "canExport", true},
+      {R"({"roleId":"gone","useCustomPermissions":true,"actions":{"canExport":true}})", "canExport",
+       true},
       {R"({"roleId":"gone"})", "canCreate", false},
   };
   for (auto& c : cases) {
