@@ -170,6 +170,7 @@ export function show(id) {
   const screen = shell.screens.get(id);
   if (shell.state && screen.render) screen.render(shell.state);
   document.body.dataset.screen = id;
+  document.querySelectorAll(`#screen-${id} .doc`).forEach(fitDoc);
   // Opened from the menu with the keyboard: put the cursor where the work starts.
   if (menuByKeyboard) document.querySelector(`#screen-${id} [data-autofocus]`)?.focus();
   menuByKeyboard = false;
@@ -295,6 +296,27 @@ export function toast(text, bad = false) {
   box.append(item);
   setTimeout(() => item.remove(), bad ? 9000 : 5000);
 }
+
+// ---- engine documents on screen --------------------------------------------
+
+// Documents are laid out at paper width and shrunk to fit a phone, so they look
+// as they will print instead of being squeezed into a narrow column.
+const DOC_WIDTH = 780;
+
+function fitDoc(box) {
+  const inner = box.firstElementChild;
+  if (!inner) return;
+  const room = box.clientWidth;
+  inner.style.zoom = room && room < DOC_WIDTH ? String(room / DOC_WIDTH) : "";
+}
+
+export function showDoc(box, html) {
+  box.innerHTML = `<div class="doc-fit">${html}</div>`;
+  fitDoc(box);
+}
+
+window.addEventListener("resize", () => document.querySelectorAll(".doc").forEach(fitDoc));
+document.addEventListener("visibilitychange", () => document.querySelectorAll(".doc").forEach(fitDoc));
 
 // ---- printing ------------------------------------------------------------
 
