@@ -9,8 +9,10 @@
 //
 // Answers are chosen per request: the first route whose method and path
 // match (method "" matches any), else the next queued answer (each used
-// once), else the default answer (200, empty body). All members are
-// thread-safe.
+// once), else the default answer (200, empty body). A request the HTTP
+// library refuses as malformed (it answers 400 itself) is not recorded.
+// All members are thread-safe. Tests that send through the engine's
+// transport also need tests/fakes/curl_global.h.
 #pragma once
 
 #include <memory>

@@ -1,9 +1,8 @@
-// Shared pieces of the integrations tests: libcurl's one-time set-up, scoped
-// environment variables, and a manager on a temporary application folder
-// whose outside services all point at one fake.
+// Shared pieces of the integrations tests: scoped environment variables and
+// a manager on a temporary application folder whose outside services all
+// point at one fake.
 #pragma once
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,14 +13,8 @@
 
 #include "suite/core/json.h"
 #include "suite/core/uvelkan.h"
+#include "tests/fakes/curl_global.h"
 #include "tests/fakes/fake_service.h"
-
-// The engine calls curl_global_init in main(); test binaries do it here.
-class CurlGlobalEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK); }
-  void TearDown() override { curl_global_cleanup(); }
-};
 
 // Sets (or, with nullptr, unsets) an environment variable for one scope.
 class ScopedEnv {

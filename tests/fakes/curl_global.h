@@ -1,0 +1,16 @@
+// libcurl's one-time set-up for test binaries that reach the outbound
+// transport (the engine does it in main()). Register it once per binary, in
+// any one test file:
+//
+//   ::testing::Environment* const kCurl =
+//       ::testing::AddGlobalTestEnvironment(new CurlGlobalEnvironment);
+#pragma once
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+class CurlGlobalEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK); }
+  void TearDown() override { curl_global_cleanup(); }
+};
