@@ -37,8 +37,8 @@ std::string Caption(std::string_view text, std::string_view color) {
 std::string Pill(std::string_view text, std::string_view background, std::string_view color,
                  std::string_view fontSize) {
   return Span("display:inline-block;padding:4px 10px;border-radius:999px;font-size:" +
-                  std::string(fontSize) + ";font-weight:800;background:" +
-                  std::string(background) + ";color:" + std::string(color),
+                  std::string(fontSize) + ";font-weight:800;background:" + std::string(background) +
+                  ";color:" + std::string(color),
               text);
 }
 

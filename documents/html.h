@@ -33,6 +33,7 @@ std::string SignatureLine(int widthPx, int heightPx, std::string_view lineStyle,
                           std::string_view captionHtml);
 
 // Monospace font stack used for plates, numbers and amounts.
-constexpr const char* kMono = "font-family:ui-monospace,'Cascadia Mono',Consolas,'DejaVu Sans Mono',monospace";
+constexpr const char* kMono =
+    "font-family:ui-monospace,'Cascadia Mono',Consolas,'DejaVu Sans Mono',monospace";
 
 }  // namespace documents

@@ -11,11 +11,11 @@ using namespace documents;
 
 namespace {
 
-constexpr int kLabelWidth = 15;        // label column of a label/value line
-constexpr int kValueWidth = 25;        // value column: 42 - 15 - ": "
-constexpr int kMoneyLabelWidth = 28;   // money line: " " + label + amount
+constexpr int kLabelWidth = 15;       // label column of a label/value line
+constexpr int kValueWidth = 25;       // value column: 42 - 15 - ": "
+constexpr int kMoneyLabelWidth = 28;  // money line: " " + label + amount
 constexpr int kMoneyAmountWidth = 13;
-constexpr int kMinWrapRoom = 10;       // a deep indent never leaves less than this
+constexpr int kMinWrapRoom = 10;  // a deep indent never leaves less than this
 
 // Splits on spaces; runs of spaces give no empty words.
 std::vector<std::string_view> Words(std::string_view s) {
@@ -46,8 +46,8 @@ std::vector<std::string> WrapLines(std::string_view text, int width, int indent)
   auto startLine = [&](std::string_view word) {
     for (;;) {
       std::string pre = lines.empty() ? std::string() : prefix;
-      size_t room = static_cast<size_t>(
-          std::max(width - static_cast<int>(pre.size()), kMinWrapRoom));
+      size_t room =
+          static_cast<size_t>(std::max(width - static_cast<int>(pre.size()), kMinWrapRoom));
       if (Utf8Length(word) <= room) {
         cur = pre + std::string(word);
         curLen = Utf8Length(cur);

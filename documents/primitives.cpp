@@ -85,11 +85,20 @@ std::string TReceiptFormatter::HtmlEscape(std::string_view text) {
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -130,8 +139,9 @@ std::string TReceiptFormatter::RotaryStampSvg(const TFleetSettings& settings,
 
   std::string out;
   out.reserve(6000);
-  out += "<svg width=\"146\" height=\"146\" viewBox=\"0 0 150 150\" "
-         "style=\"display:block;opacity:0.88\" xmlns=\"";
+  out +=
+      "<svg width=\"146\" height=\"146\" viewBox=\"0 0 150 150\" "
+      "style=\"display:block;opacity:0.88\" xmlns=\"";
   out += kSvgNs;
   out += "\"><g transform=\"rotate(-8 75 75)\">";
   out += "<circle cx=\"75\" cy=\"75\" r=\"68\" fill=\"none\" stroke=\"" + color +
@@ -140,23 +150,26 @@ std::string TReceiptFormatter::RotaryStampSvg(const TFleetSettings& settings,
          "\" stroke-width=\"1\" stroke-dasharray=\"3,2\"/>";
   out += "<circle cx=\"75\" cy=\"75\" r=\"40\" fill=\"none\" stroke=\"" + color +
          "\" stroke-width=\"1.6\"/>";
-  out += "<g font-family=\"sans-serif\" font-size=\"7.8\" font-weight=\"800\" fill=\"" + color +
-         "\">";
+  out +=
+      "<g font-family=\"sans-serif\" font-size=\"7.8\" font-weight=\"800\" fill=\"" + color + "\">";
   ArcLetters(out, rim, kRimArc, kRimMaxStep, false, "x=\"75\" y=\"26.2\" text-anchor=\"middle\"");
   ArcLetters(out, bottom, kBottomArc, kBottomMaxStep, true,
              "x=\"75\" y=\"130.2\" text-anchor=\"middle\" font-size=\"7.0\"");
-  out += "<text x=\"75\" y=\"27\" text-anchor=\"middle\" font-size=\"8.5\" "
-         "transform=\"rotate(-112 75 75)\">&#9733;</text>"
-         "<text x=\"75\" y=\"27\" text-anchor=\"middle\" font-size=\"8.5\" "
-         "transform=\"rotate(112 75 75)\">&#9733;</text></g>";
+  out +=
+      "<text x=\"75\" y=\"27\" text-anchor=\"middle\" font-size=\"8.5\" "
+      "transform=\"rotate(-112 75 75)\">&#9733;</text>"
+      "<text x=\"75\" y=\"27\" text-anchor=\"middle\" font-size=\"8.5\" "
+      "transform=\"rotate(112 75 75)\">&#9733;</text></g>";
   out += "<line x1=\"45\" y1=\"63\" x2=\"105\" y2=\"63\" stroke=\"" + color +
          "\" stroke-width=\"0.9\" stroke-opacity=\"0.5\"/>";
-  out += "<text x=\"75\" y=\"74\" text-anchor=\"middle\" font-family=\"sans-serif\" "
-         "font-size=\"10.5\" font-weight=\"900\" letter-spacing=\"0.6\" fill=\"" +
-         color + "\">OFFICIAL</text>";
-  out += "<text x=\"75\" y=\"86\" text-anchor=\"middle\" font-family=\"sans-serif\" "
-         "font-size=\"8.4\" font-weight=\"800\" letter-spacing=\"0.7\" fill=\"" +
-         color + "\">" + HtmlEscape(status) + "</text>";
+  out +=
+      "<text x=\"75\" y=\"74\" text-anchor=\"middle\" font-family=\"sans-serif\" "
+      "font-size=\"10.5\" font-weight=\"900\" letter-spacing=\"0.6\" fill=\"" +
+      color + "\">OFFICIAL</text>";
+  out +=
+      "<text x=\"75\" y=\"86\" text-anchor=\"middle\" font-family=\"sans-serif\" "
+      "font-size=\"8.4\" font-weight=\"800\" letter-spacing=\"0.7\" fill=\"" +
+      color + "\">" + HtmlEscape(status) + "</text>";
   out += "<line x1=\"45\" y1=\"91\" x2=\"105\" y2=\"91\" stroke=\"" + color +
          "\" stroke-width=\"0.9\" stroke-opacity=\"0.5\"/>";
   out += "</g></svg>";

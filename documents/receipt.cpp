@@ -74,44 +74,46 @@ std::string TReceiptFormatter::BuildReceiptHtml(const TRemittanceRecord& r,
   out += PaperOpen(860, "34px 40px");
 
   // Letterhead with the slip number box.
-  out += "<div style=\"display:flex;justify-content:space-between;align-items:flex-start;"
-         "gap:16px;border-bottom:3px double " + c + ";padding-bottom:14px;margin-bottom:16px\">";
+  out +=
+      "<div style=\"display:flex;justify-content:space-between;align-items:flex-start;"
+      "gap:16px;border-bottom:3px double " +
+      c + ";padding-bottom:14px;margin-bottom:16px\">";
   out += "<div style=\"display:flex;gap:14px;align-items:center\">" + BrandMarkHtml(s, 60) +
          "<div>" +
          Div("font-size:20px;font-weight:900;color:" + c +
                  ";text-transform:uppercase;letter-spacing:0.4px",
              E(s.FleetName)) +
          Div("font-size:12.5px;font-style:italic;color:#475569", E(s.Tagline)) +
-         Div("font-size:11.5px;color:#64748b",
-             E(s.AddressLine) + " &middot; " + E(s.PhoneEmail) + " &middot; " +
-                 E(s.NtsaSaccoRegInfo)) +
+         Div("font-size:11.5px;color:#64748b", E(s.AddressLine) + " &middot; " + E(s.PhoneEmail) +
+                                                   " &middot; " + E(s.NtsaSaccoRegInfo)) +
          "</div></div>";
-  out += Div("background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;padding:10px 14px;"
-             "min-width:175px;text-align:right",
-             Caption("DAILY REMITTANCE SLIP") +
-                 Div("font-size:16px;font-weight:900;" + std::string(kMono), E(r.ReceiptNo)) +
-                 Div("font-size:11px;color:#334155", "Work Date: " + E(r.WorkDate)));
+  out +=
+      Div("background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;padding:10px 14px;"
+          "min-width:175px;text-align:right",
+          Caption("DAILY REMITTANCE SLIP") +
+              Div("font-size:16px;font-weight:900;" + std::string(kMono), E(r.ReceiptNo)) +
+              Div("font-size:11px;color:#334155", "Work Date: " + E(r.WorkDate)));
   out += "</div>";
 
   // Vehicle and crew on the left, payment and target status on the right.
   std::string payment = E(r.PaymentMode);
   if (!r.RefCode.empty()) payment += " &middot; Ref: <strong>" + E(r.RefCode) + "</strong>";
-  std::string pill = r.ShortfallKES > kMoneyEpsilon
-                         ? Pill("SHORTFALL LOGGED: KES " + Money(r.ShortfallKES), "#fef3c7",
-                                "#92400e")
-                         : Pill("&#10003; DAILY TARGET MET IN FULL", "#dcfce7", "#166534");
-  out += Div(
-      "display:flex;justify-content:space-between;gap:16px;background:#f8fafc;"
-      "border:1px solid #e2e8f0;border-radius:10px;padding:12px 14px;font-size:13px;"
-      "margin-bottom:16px",
-      "<div>" + Caption(E(Upper(s.VehicleSingular)) + " &amp; CREW") +
-          Div("font-size:16px;font-weight:900;" + std::string(kMono),
-              E(r.PlateNo) + " &mdash; " + E(r.RouteName)) +
-          Div("", E(s.CrewLabel) + ": <strong>" + E(r.CrewName) +
-                      "</strong> &middot; Trips: <strong>" + std::to_string(r.TripsCount) +
-                      "</strong>") +
-          "</div><div style=\"text-align:right\">" + Caption("PAYMENT &amp; TARGET STATUS") +
-          Div("", payment) + Div("margin-top:6px", pill) + "</div>");
+  std::string pill =
+      r.ShortfallKES > kMoneyEpsilon
+          ? Pill("SHORTFALL LOGGED: KES " + Money(r.ShortfallKES), "#fef3c7", "#92400e")
+          : Pill("&#10003; DAILY TARGET MET IN FULL", "#dcfce7", "#166534");
+  out +=
+      Div("display:flex;justify-content:space-between;gap:16px;background:#f8fafc;"
+          "border:1px solid #e2e8f0;border-radius:10px;padding:12px 14px;font-size:13px;"
+          "margin-bottom:16px",
+          "<div>" + Caption(E(Upper(s.VehicleSingular)) + " &amp; CREW") +
+              Div("font-size:16px;font-weight:900;" + std::string(kMono),
+                  E(r.PlateNo) + " &mdash; " + E(r.RouteName)) +
+              Div("", E(s.CrewLabel) + ": <strong>" + E(r.CrewName) +
+                          "</strong> &middot; Trips: <strong>" + std::to_string(r.TripsCount) +
+                          "</strong>") +
+              "</div><div style=\"text-align:right\">" + Caption("PAYMENT &amp; TARGET STATUS") +
+              Div("", payment) + Div("margin-top:6px", pill) + "</div>");
 
   // The waterfall split.
   out += TableOpen("13px");
@@ -128,25 +130,26 @@ std::string TReceiptFormatter::BuildReceiptHtml(const TRemittanceRecord& r,
   out += "<tr>" + LabelCell("Less " + E(s.SavingsLabel)) +
          AmountCell("-KES " + Money(r.SavingsKES)) + "</tr>";
   out += "</tbody><tfoot style=\"font-weight:900;background:#f1f5f9\">";
-  out += "<tr>" + LabelCell("NET CREDITED TO " + E(Upper(s.OwnerLabel)) + " (" + E(r.OwnerName) +
-                            ")") +
+  out += "<tr>" +
+         LabelCell("NET CREDITED TO " + E(Upper(s.OwnerLabel)) + " (" + E(r.OwnerName) + ")") +
          AmountCell(Kes(r.NetOwnerKES), "font-size:15px;color:" + c) + "</tr>";
   out += "<tr>" + LabelCell("Updated Owner Payable Wallet Balance") +
          AmountCell(Kes(r.OwnerPayableAfterKES)) + "</tr>";
   out += "</tfoot>";
   out += kTableClose;
 
-  out += Div("background:#fefce8;border-left:4px solid #eab308;padding:10px 14px;"
-             "border-radius:6px;font-size:13px;margin-bottom:4px",
-             "<strong>Gross in Words:</strong> <em>" +
-                 E(TFleetDB::AmountInWords(r.GrossKES)) + "</em>");
+  out += Div(
+      "background:#fefce8;border-left:4px solid #eab308;padding:10px 14px;"
+      "border-radius:6px;font-size:13px;margin-bottom:4px",
+      "<strong>Gross in Words:</strong> <em>" + E(TFleetDB::AmountInWords(r.GrossKES)) + "</em>");
 
   // Bar pattern and footer on the left; signature and stamp on the right.
-  out += "<div style=\"display:flex;justify-content:space-between;align-items:flex-end;"
-         "gap:16px;border-top:1px dashed #cbd5e1;margin-top:18px;padding-top:14px\">";
-  out += Div("max-width:380px", BarcodeSvg(r.ReceiptNo) +
-                                    Div("font-size:10.5px;color:#64748b;margin-top:6px",
-                                        E(s.ReceiptFooter)));
+  out +=
+      "<div style=\"display:flex;justify-content:space-between;align-items:flex-end;"
+      "gap:16px;border-top:1px dashed #cbd5e1;margin-top:18px;padding-top:14px\">";
+  out += Div("max-width:380px",
+             BarcodeSvg(r.ReceiptNo) +
+                 Div("font-size:10.5px;color:#64748b;margin-top:6px", E(s.ReceiptFooter)));
   out += "<div style=\"display:flex;align-items:flex-end;gap:18px\">" +
          SignatureLine(160, 34, "1.5px solid #334155",
                        Div("font-size:12px;font-weight:800", E(s.Sign3Title))) +
@@ -164,9 +167,10 @@ std::string TReceiptFormatter::BuildStagePassHtml(TFleetDB& store, int32_t vehic
   const std::string c = E(BrandColor(s));
   const std::string day = DayOrToday(asOfDate);
 
-  TFleetQuery v = vehicleId > 0
-                      ? store.OpenQuery("SELECT * FROM vehicles WHERE id = :id;", {{":id", vehicleId}})
-                      : store.OpenQuery("SELECT * FROM vehicles ORDER BY id ASC LIMIT 1;");
+  TFleetQuery v =
+      vehicleId > 0
+          ? store.OpenQuery("SELECT * FROM vehicles WHERE id = :id;", {{":id", vehicleId}})
+          : store.OpenQuery("SELECT * FROM vehicles ORDER BY id ASC LIMIT 1;");
   if (v.Eof()) {
     return "<div class=\"jr-paper\" style=\"background:#fff;padding:34px;border-radius:14px;"
            "border:1px solid #cbd5e1;text-align:center\">Register a vehicle first to print an "
@@ -189,16 +193,18 @@ std::string TReceiptFormatter::BuildStagePassHtml(TFleetDB& store, int32_t vehic
                             : "&#9888; GROUNDED — EXPIRED INSURANCE OR NTSA INSPECTION";
   const std::string line =
       legal ? "Both PSV / Motor Insurance and NTSA Inspection are valid as of " + day + "."
-            : std::string("DO NOT DISPATCH FROM STAGE. Renew expired statutory certificate "
-                          "immediately.");
+            : std::string(
+                  "DO NOT DISPATCH FROM STAGE. Renew expired statutory certificate "
+                  "immediately.");
   const char* stampWord = legal ? "STAGE PASS" : "GROUNDED";
 
   std::string out;
   out.reserve(12288);
   out += PaperOpen(860, "34px 40px", "2px solid " + c);
 
-  out += "<div style=\"display:flex;justify-content:space-between;align-items:center;gap:16px;"
-         "border-bottom:2px solid #cbd5e1;padding-bottom:14px;margin-bottom:16px\">";
+  out +=
+      "<div style=\"display:flex;justify-content:space-between;align-items:center;gap:16px;"
+      "border-bottom:2px solid #cbd5e1;padding-bottom:14px;margin-bottom:16px\">";
   out += "<div style=\"display:flex;gap:14px;align-items:center\">" + BrandMarkHtml(s, 56) +
          "<div>" +
          Div("font-size:19px;font-weight:900;color:" + c +
@@ -207,10 +213,11 @@ std::string TReceiptFormatter::BuildStagePassHtml(TFleetDB& store, int32_t vehic
          Div("font-size:11.5px;color:#475569",
              E(s.AddressLine) + " &middot; " + E(s.NtsaSaccoRegInfo)) +
          "</div></div>";
-  out += Div("background:#0f172a;color:#fff;border-radius:10px;padding:10px 14px;"
-             "text-align:right;min-width:175px",
-             Caption("STAGE DISPATCH WAYBILL", "#fde047") +
-                 Div("font-size:14px;font-weight:900;" + std::string(kMono), E(passNo)));
+  out +=
+      Div("background:#0f172a;color:#fff;border-radius:10px;padding:10px 14px;"
+          "text-align:right;min-width:175px",
+          Caption("STAGE DISPATCH WAYBILL", "#fde047") +
+              Div("font-size:14px;font-weight:900;" + std::string(kMono), E(passNo)));
   out += "</div>";
 
   out += Div("background:" + std::string(background) + ";color:" + color +
@@ -220,20 +227,22 @@ std::string TReceiptFormatter::BuildStagePassHtml(TFleetDB& store, int32_t vehic
 
   std::string crew = E(v.Text("crew_name"));
   if (!badge.empty()) crew += " [" + E(badge) + "]";
-  out += Div(
-      "display:flex;justify-content:space-between;gap:16px;background:#f8fafc;"
-      "border:1px solid #e2e8f0;border-radius:10px;padding:12px 14px;font-size:13px;"
-      "line-height:1.8",
-      "<div>Registration Plate: <strong style=\"font-size:16px;" + std::string(kMono) + "\">" +
-          E(TFleetDB::DisplayPlate(plate)) + "</strong><br>" + E(s.RouteLabel) + ": <strong>" +
-          E(v.Text("route_name")) + "</strong><br>" + E(s.OwnerLabel) + ": <strong>" +
-          E(v.Text("owner_name")) + "</strong></div><div style=\"text-align:right\">" +
-          E(s.CrewLabel) + ": <strong>" + crew + "</strong><br>Insurance Valid To: <strong style=\"" +
-          kMono + "\">" + E(insurance) + "</strong><br>NTSA Inspection To: <strong style=\"" +
-          kMono + "\">" + E(inspection) + "</strong></div>");
+  out +=
+      Div("display:flex;justify-content:space-between;gap:16px;background:#f8fafc;"
+          "border:1px solid #e2e8f0;border-radius:10px;padding:12px 14px;font-size:13px;"
+          "line-height:1.8",
+          "<div>Registration Plate: <strong style=\"font-size:16px;" + std::string(kMono) + "\">" +
+              E(TFleetDB::DisplayPlate(plate)) + "</strong><br>" + E(s.RouteLabel) + ": <strong>" +
+              E(v.Text("route_name")) + "</strong><br>" + E(s.OwnerLabel) + ": <strong>" +
+              E(v.Text("owner_name")) + "</strong></div><div style=\"text-align:right\">" +
+              E(s.CrewLabel) + ": <strong>" + crew +
+              "</strong><br>Insurance Valid To: <strong style=\"" + kMono + "\">" + E(insurance) +
+              "</strong><br>NTSA Inspection To: <strong style=\"" + kMono + "\">" + E(inspection) +
+              "</strong></div>");
 
-  out += "<div style=\"display:flex;justify-content:space-between;align-items:flex-end;"
-         "gap:16px;border-top:1px dashed #cbd5e1;margin-top:18px;padding-top:14px\">";
+  out +=
+      "<div style=\"display:flex;justify-content:space-between;align-items:flex-end;"
+      "gap:16px;border-top:1px dashed #cbd5e1;margin-top:18px;padding-top:14px\">";
   out += Div("", BarcodeSvg(passNo));
   out += "<div style=\"display:flex;align-items:flex-end;gap:18px\">" +
          SignatureLine(140, 32, "1.5px solid #334155",

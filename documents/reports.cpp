@@ -52,8 +52,10 @@ std::string Compact(std::string_view day) {
 std::string Header(const TFleetSettings& s, const std::string& c, std::string_view docNo,
                    std::string_view title) {
   std::string out;
-  out += "<div style=\"display:flex;justify-content:space-between;align-items:flex-start;"
-         "gap:16px;border-bottom:3px double " + c + ";padding-bottom:14px;margin-bottom:14px\">";
+  out +=
+      "<div style=\"display:flex;justify-content:space-between;align-items:flex-start;"
+      "gap:16px;border-bottom:3px double " +
+      c + ";padding-bottom:14px;margin-bottom:14px\">";
   out += "<div style=\"display:flex;gap:14px;align-items:center\">" + F::BrandMarkHtml(s, 60) +
          "<div>" +
          Div("font-size:21px;font-weight:900;color:" + c +
@@ -63,11 +65,12 @@ std::string Header(const TFleetSettings& s, const std::string& c, std::string_vi
          Div("font-size:11.5px;color:#64748b", E(s.AddressLine) + " &middot; " + E(s.PhoneEmail) +
                                                    " &middot; " + E(s.NtsaSaccoRegInfo)) +
          "</div></div>";
-  out += Div("background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;padding:10px 14px;"
-             "min-width:170px;text-align:right",
-             Caption("DOCUMENT NO") +
-                 Div("font-size:15px;font-weight:800;" + std::string(kMono), E(docNo)) +
-                 Div("font-size:11px;color:#475569", PrintedAt()));
+  out +=
+      Div("background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;padding:10px 14px;"
+          "min-width:170px;text-align:right",
+          Caption("DOCUMENT NO") +
+              Div("font-size:15px;font-weight:800;" + std::string(kMono), E(docNo)) +
+              Div("font-size:11px;color:#475569", PrintedAt()));
   out += "</div>";
   out += Div("background:#f1f5f9;border-left:5px solid " + c +
                  ";padding:10px 14px;margin-bottom:16px;border-radius:0 8px 8px 0",
@@ -93,8 +96,8 @@ std::string HeadRow(std::initializer_list<std::pair<const char*, bool>> cells,
                     std::string_view padding) {
   std::string out = "<thead><tr style=\"background:#1e3a8a;color:#fff\">";
   for (const auto& [text, right] : cells) {
-    out += "<th style=\"padding:" + std::string(padding) + ";text-align:" +
-           (right ? "right" : "left") + "\">" + text + "</th>";
+    out += "<th style=\"padding:" + std::string(padding) +
+           ";text-align:" + (right ? "right" : "left") + "\">" + text + "</th>";
   }
   return out + "</tr></thead>";
 }
@@ -107,9 +110,10 @@ std::string Cell(std::string_view content, std::string_view extra = "",
 
 std::string MoneyCell(std::string_view content, std::string_view extra = "",
                       std::string_view padding = "8px 10px") {
-  return Cell(content, "text-align:right;white-space:nowrap;" + std::string(kMono) + ";" +
-                           std::string(extra),
-              padding);
+  return Cell(
+      content,
+      "text-align:right;white-space:nowrap;" + std::string(kMono) + ";" + std::string(extra),
+      padding);
 }
 
 std::string EmptyRow(int columns, const char* text) {
@@ -169,8 +173,7 @@ std::string OwnersBody(TFleetDB& store) {
            Cell(E(q.Text("owner_name")), "font-weight:800") +
            MoneyCell(Kes(q.Double("daily_target_kes"))) +
            MoneyCell(Kes(q.Double("owner_savings_kes"))) +
-           MoneyCell(Kes(q.Double("owner_payable_kes")), "font-weight:800;color:#15803d") +
-           "</tr>";
+           MoneyCell(Kes(q.Double("owner_payable_kes")), "font-weight:800;color:#15803d") + "</tr>";
   }
   out += "</tbody>";
   return out + kTableClose;
@@ -178,13 +181,13 @@ std::string OwnersBody(TFleetDB& store) {
 
 std::string StatementBody(TFleetDB& store, const TFleetSettings& s, TFleetQuery& vehicle) {
   const int32_t id = static_cast<int32_t>(vehicle.Int("id"));
-  std::string out = Div(
-      "background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;padding:10px 14px;"
-      "font-size:13px;margin-bottom:14px",
-      "<strong>" + E(TFleetDB::DisplayPlate(vehicle.Text("plate_no"))) + "</strong> &middot; " +
-          E(s.OwnerLabel) + ": <strong>" + E(vehicle.Text("owner_name")) +
-          "</strong> &middot; Open Net Payable: <strong>KES " +
-          Money(vehicle.Double("owner_payable_kes")) + "</strong>");
+  std::string out =
+      Div("background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;padding:10px 14px;"
+          "font-size:13px;margin-bottom:14px",
+          "<strong>" + E(TFleetDB::DisplayPlate(vehicle.Text("plate_no"))) + "</strong> &middot; " +
+              E(s.OwnerLabel) + ": <strong>" + E(vehicle.Text("owner_name")) +
+              "</strong> &middot; Open Net Payable: <strong>KES " +
+              Money(vehicle.Double("owner_payable_kes")) + "</strong>");
   out += TableOpen("12px", "1px solid #cbd5e1");
   out += HeadRow({{"DOCUMENT", false},
                   {"DATE", false},
@@ -203,12 +206,12 @@ std::string StatementBody(TFleetDB& store, const TFleetSettings& s, TFleetQuery&
   if (q.Eof()) out += EmptyRow(5, "No entries for this vehicle yet.");
   for (; !q.Eof(); q.Next()) {
     const double net = q.Double("net");
-    out += "<tr>" + Cell(E(q.Text("doc")), "font-weight:800;" + std::string(kMono)) +
-           Cell(E(q.Text("dt")), kMono) + Cell(E(q.Text("kind"))) +
-           MoneyCell(Kes(q.Double("grs"))) +
-           MoneyCell(TFleetDB::FormatKES(net),
-                     std::string("font-weight:700;color:") + (net < -0.005 ? "#b91c1c" : "#15803d")) +
-           "</tr>";
+    out +=
+        "<tr>" + Cell(E(q.Text("doc")), "font-weight:800;" + std::string(kMono)) +
+        Cell(E(q.Text("dt")), kMono) + Cell(E(q.Text("kind"))) + MoneyCell(Kes(q.Double("grs"))) +
+        MoneyCell(TFleetDB::FormatKES(net),
+                  std::string("font-weight:700;color:") + (net < -0.005 ? "#b91c1c" : "#15803d")) +
+        "</tr>";
   }
   out += "</tbody>";
   return out + kTableClose;
@@ -241,12 +244,12 @@ std::string SummaryBody(const TFleetSettings& s, const TFleetKpis& k, const std:
   out += row("Stage Office Cash Remittances", k.CashRemittedKES, "font-weight:800");
   out += row("Verified Fuel &amp; Garage Deductions", k.TotalFuelGarageKES);
   out += row(E(s.SaccoFeeLabel) + " Retained", k.TotalSaccoLevyKES);
-  out += row("Stage Parcel &amp; Courier Waybill Revenue (" + std::to_string(k.ParcelCount) +
-                 " Waybills)",
-             k.ParcelRevenueKES);
+  out += row(
+      "Stage Parcel &amp; Courier Waybill Revenue (" + std::to_string(k.ParcelCount) + " Waybills)",
+      k.ParcelRevenueKES);
   out += row("Owner Payouts Disbursed to Date", k.TotalOwnerPaidOutKES);
-  out += row("Cumulative Crew Target Shortfall Arrears", k.TotalTargetShortfallKES,
-             "color:#b91c1c");
+  out +=
+      row("Cumulative Crew Target Shortfall Arrears", k.TotalTargetShortfallKES, "color:#b91c1c");
   out += "</tbody>";
   return out + kTableClose;
 }
@@ -304,14 +307,15 @@ std::string TReceiptFormatter::BuildReportHtml(TFleetDB& store, const std::strin
               : store.OpenQuery("SELECT * FROM vehicles ORDER BY id ASC LIMIT 1;");
       if (v.Eof()) {
         out += Header(s, c, "VEH-EMPTY", "Individual Vehicle Statement");
-        out += "<p style=\"padding:18px;text-align:center;color:#64748b\">Register a vehicle "
-               "first to generate an individual vehicle statement.</p>";
+        out +=
+            "<p style=\"padding:18px;text-align:center;color:#64748b\">Register a vehicle "
+            "first to generate an individual vehicle statement.</p>";
         break;
       }
       const std::string plate = v.Text("plate_no");
-      out += Header(s, c, "STM-" + plate,
-                    "Individual Vehicle Remittance & Payout Statement — " +
-                        TFleetDB::DisplayPlate(plate));
+      out += Header(
+          s, c, "STM-" + plate,
+          "Individual Vehicle Remittance & Payout Statement — " + TFleetDB::DisplayPlate(plate));
       out += StatementBody(store, s, v);
       out += Signatures(s, day);
       break;

@@ -30,8 +30,10 @@ std::string TReceiptFormatter::BuildWaybillHtml(const TParcelRecord& p, const TF
   out.reserve(12288);
   out += PaperOpen(860, "34px 40px");
 
-  out += "<div style=\"display:flex;justify-content:space-between;align-items:flex-start;"
-         "gap:16px;border-bottom:3px double " + c + ";padding-bottom:14px;margin-bottom:16px\">";
+  out +=
+      "<div style=\"display:flex;justify-content:space-between;align-items:flex-start;"
+      "gap:16px;border-bottom:3px double " +
+      c + ";padding-bottom:14px;margin-bottom:16px\">";
   out += "<div style=\"display:flex;gap:14px;align-items:center\">" + BrandMarkHtml(s, 58) +
          "<div>" +
          Div("font-size:20px;font-weight:900;color:" + c +
@@ -41,26 +43,27 @@ std::string TReceiptFormatter::BuildWaybillHtml(const TParcelRecord& p, const TF
              "Official Stage Parcel &amp; Courier Waybill (&ldquo;Mzigo&rdquo; Desk)") +
          Div("font-size:11.5px;color:#64748b", E(s.AddressLine) + " &middot; " + E(s.PhoneEmail)) +
          "</div></div>";
-  out += Div("background:#0f172a;color:#fff;border-radius:10px;padding:10px 14px;"
-             "min-width:185px;text-align:right",
-             Caption("COURIER WAYBILL NO", "#fde047") +
-                 Div("font-size:16px;font-weight:900;" + std::string(kMono), E(p.WaybillNo)) +
-                 Div("font-size:11px;color:#cbd5e1", "Date: " + E(p.CreatedDate)));
+  out +=
+      Div("background:#0f172a;color:#fff;border-radius:10px;padding:10px 14px;"
+          "min-width:185px;text-align:right",
+          Caption("COURIER WAYBILL NO", "#fde047") +
+              Div("font-size:16px;font-weight:900;" + std::string(kMono), E(p.WaybillNo)) +
+              Div("font-size:11px;color:#cbd5e1", "Date: " + E(p.CreatedDate)));
   out += "</div>";
 
-  out += Div(
-      "display:flex;justify-content:space-between;gap:16px;background:#f8fafc;"
-      "border:1px solid #e2e8f0;border-radius:10px;padding:12px 14px;font-size:13px;"
-      "margin-bottom:16px;line-height:1.7",
-      "<div>" + Caption("SENDER &amp; ORIGIN STAGE") +
-          Div("font-size:15px;font-weight:800", E(p.SenderName)) + "Phone: <strong>" +
-          (p.SenderPhone.empty() ? std::string("-") : E(p.SenderPhone)) +
-          "</strong><br>Origin Stage: <strong>" + E(p.OriginStage) +
-          "</strong></div><div style=\"text-align:right\">" +
-          Caption("RECEIVER &amp; DESTINATION STAGE") +
-          Div("font-size:15px;font-weight:800", E(p.ReceiverName)) + "Phone: <strong>" +
-          E(p.ReceiverPhone) + "</strong><br>Destination Stage: <strong>" + E(p.DestStage) +
-          "</strong></div>");
+  out +=
+      Div("display:flex;justify-content:space-between;gap:16px;background:#f8fafc;"
+          "border:1px solid #e2e8f0;border-radius:10px;padding:12px 14px;font-size:13px;"
+          "margin-bottom:16px;line-height:1.7",
+          "<div>" + Caption("SENDER &amp; ORIGIN STAGE") +
+              Div("font-size:15px;font-weight:800", E(p.SenderName)) + "Phone: <strong>" +
+              (p.SenderPhone.empty() ? std::string("-") : E(p.SenderPhone)) +
+              "</strong><br>Origin Stage: <strong>" + E(p.OriginStage) +
+              "</strong></div><div style=\"text-align:right\">" +
+              Caption("RECEIVER &amp; DESTINATION STAGE") +
+              Div("font-size:15px;font-weight:800", E(p.ReceiverName)) + "Phone: <strong>" +
+              E(p.ReceiverPhone) + "</strong><br>Destination Stage: <strong>" + E(p.DestStage) +
+              "</strong></div>");
 
   const std::string th = "<th style=\"padding:8px 10px;text-align:left\">";
   const std::string td = "<td style=\"padding:10px;border-bottom:1px solid #e2e8f0\">";
@@ -71,27 +74,28 @@ std::string TReceiptFormatter::BuildWaybillHtml(const TParcelRecord& p, const TF
   out += "<tbody><tr>" + td + "<strong>" + E(p.ItemDesc) + "</strong></td>" + td +
          "<strong style=\"" + kMono + "\">" + E(p.PlateNo) + "</strong></td>" + td +
          E(p.PaymentMode) + "</td><td style=\"padding:10px;border-bottom:1px solid #e2e8f0;" +
-         "text-align:right;font-weight:800;font-size:15px;white-space:nowrap;" + kMono +
-         "\">KES " + Money(p.FeeKES) + "</td></tr></tbody>";
+         "text-align:right;font-weight:800;font-size:15px;white-space:nowrap;" + kMono + "\">KES " +
+         Money(p.FeeKES) + "</td></tr></tbody>";
   out += kTableClose;
 
-  out += Div(
-      "display:flex;justify-content:space-between;align-items:center;gap:14px;"
-      "background:#fefce8;border:1.5px solid #eab308;border-radius:10px;padding:12px 14px;"
-      "font-size:12.5px",
-      "<div>" + Caption("RECEIVER RELEASE VERIFICATION", "#854d0e") +
-          "Share 4-digit Pickup Code with receiver &mdash; <em>" +
-          E(TFleetDB::AmountInWords(p.FeeKES)) +
-          "</em></div><div style=\"display:flex;align-items:center;gap:10px;flex-shrink:0\">" +
-          Pill(E(Upper(p.Status)), st.background, st.color, "12px") +
-          Span("background:#0f172a;color:#fde047;" + std::string(kMono) +
-                   ";font-size:16px;font-weight:900;letter-spacing:1.5px;padding:6px 12px;"
-                   "border-radius:8px;white-space:nowrap",
-               "CODE: " + E(p.PickupCode)) +
-          "</div>");
+  out +=
+      Div("display:flex;justify-content:space-between;align-items:center;gap:14px;"
+          "background:#fefce8;border:1.5px solid #eab308;border-radius:10px;padding:12px 14px;"
+          "font-size:12.5px",
+          "<div>" + Caption("RECEIVER RELEASE VERIFICATION", "#854d0e") +
+              "Share 4-digit Pickup Code with receiver &mdash; <em>" +
+              E(TFleetDB::AmountInWords(p.FeeKES)) +
+              "</em></div><div style=\"display:flex;align-items:center;gap:10px;flex-shrink:0\">" +
+              Pill(E(Upper(p.Status)), st.background, st.color, "12px") +
+              Span("background:#0f172a;color:#fde047;" + std::string(kMono) +
+                       ";font-size:16px;font-weight:900;letter-spacing:1.5px;padding:6px 12px;"
+                       "border-radius:8px;white-space:nowrap",
+                   "CODE: " + E(p.PickupCode)) +
+              "</div>");
 
-  out += "<div style=\"display:flex;justify-content:space-between;align-items:flex-end;"
-         "gap:16px;border-top:1px dashed #cbd5e1;margin-top:18px;padding-top:14px\">";
+  out +=
+      "<div style=\"display:flex;justify-content:space-between;align-items:flex-end;"
+      "gap:16px;border-top:1px dashed #cbd5e1;margin-top:18px;padding-top:14px\">";
   out += Div("max-width:360px",
              BarcodeSvg(p.WaybillNo) +
                  Div("font-size:10.5px;color:#64748b;margin-top:6px",
@@ -132,7 +136,7 @@ std::string TReceiptFormatter::BuildWaybillThermal(const TParcelRecord& p,
   out += LabelLine("PICKUP CODE", p.PickupCode);
   out += LabelLine("Status", p.Status);
   out += Rule('-');
-  out += WrapText(
-      "Receiver must present 4-digit Pickup Code & National ID at destination stage.", 0);
+  out +=
+      WrapText("Receiver must present 4-digit Pickup Code & National ID at destination stage.", 0);
   return out;
 }

@@ -59,7 +59,8 @@ class DocumentsTest : public ::testing::Test {
     return r;
   }
 
-  TOwnerPayoutRecord PayOut(int32_t vehicleId, double amount, const std::string& mode = "M-Pesa B2C",
+  TOwnerPayoutRecord PayOut(int32_t vehicleId, double amount,
+                            const std::string& mode = "M-Pesa B2C",
                             const std::string& ref = "QX12") {
     TOwnerPayoutRecord p;
     std::string error;

@@ -141,8 +141,8 @@ TEST_F(DocumentsTest, EscapesEveryStoredTextInEveryHtmlDocument) {
        {&settings.FleetName, &settings.Tagline, &settings.AddressLine, &settings.PhoneEmail,
         &settings.NtsaSaccoRegInfo, &settings.ReceiptFooter, &settings.VehicleSingular,
         &settings.CrewLabel, &settings.OwnerLabel, &settings.RouteLabel, &settings.TargetLabel,
-        &settings.SaccoFeeLabel, &settings.SavingsLabel, &settings.Sign1Title,
-        &settings.Sign2Title, &settings.Sign3Title}) {
+        &settings.SaccoFeeLabel, &settings.SavingsLabel, &settings.Sign1Title, &settings.Sign2Title,
+        &settings.Sign3Title}) {
     *field = "Kilima " + tag;
   }
   settings.FleetName = "<script>alert(1)</script> & Sons";
@@ -152,8 +152,8 @@ TEST_F(DocumentsTest, EscapesEveryStoredTextInEveryHtmlDocument) {
   int32_t id = 0;
   std::string error;
   ASSERT_TRUE(db->SaveVehicle("KDP882M", "", "Route " + tag, "Owner " + tag, "0712345678",
-                              "Crew " + tag, "B" + tag, 3500, 200, 100, "2030-01-01",
-                              "2030-01-01", id, error))
+                              "Crew " + tag, "B" + tag, 3500, 200, 100, "2030-01-01", "2030-01-01",
+                              id, error))
       << error;
   TRemittanceRecord r = Remit(id, 4000, 0, "Cash " + tag);
   TOwnerPayoutRecord v = PayOut(id, 100, "Cash " + tag, "");

@@ -33,9 +33,13 @@ TEST(TextLayout, PadTextPadsOrCuts) {
     int width;
     const char* out;
   } cases[] = {
-      {"abc", 5, "abc  "}, {"abcdef", 3, "abc"}, {"abc", 0, ""}, {"abc", -2, ""},
+      {"abc", 5, "abc  "},
+      {"abcdef", 3, "abc"},
+      {"abc", 0, ""},
+      {"abc", -2, ""},
       // Widths count characters, not bytes: "é" is one column.
-      {"Caf\xC3\xA9", 5, "Caf\xC3\xA9 "}, {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
+      {"Caf\xC3\xA9", 5, "Caf\xC3\xA9 "},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
   };
   for (const Case& c : cases) EXPECT_EQ(F::PadText(c.in, c.width), c.out) << c.in;
 }
@@ -51,19 +55,23 @@ TEST(TextLayout, WrapTextFillsFortyTwoColumns) {
       {"   ", 2, {}},
       {"  one    two  ", 0, {"one two"}},
       // Exactly 42 columns stays on one line; one more breaks it.
-      {w10 + " " + w10 + " " + w10 + " " + std::string(9, 'x'), 4,
+      {w10 + " " + w10 + " " + w10 + " " + std::string(9, 'x'),
+       4,
        {w10 + " " + w10 + " " + w10 + " " + std::string(9, 'x')}},
-      {w10 + " " + w10 + " " + w10 + " " + std::string(10, 'x'), 4,
+      {w10 + " " + w10 + " " + w10 + " " + std::string(10, 'x'),
+       4,
        {w10 + " " + w10 + " " + w10, "    " + std::string(10, 'x')}},
       // A word longer than the room is cut hard; later lines keep the indent
       // and so have 2 columns less room.
-      {std::string(90, 'a'), 2,
+      {std::string(90, 'a'),
+       2,
        {std::string(42, 'a'), "  " + std::string(40, 'a'), "  " + std::string(8, 'a')}},
       // The remainder of a cut word takes further words.
       {std::string(45, 'b') + " c", 0, {std::string(42, 'b'), "bbb c"}},
       // A deep indent still leaves 10 columns.
       {"first " + std::string(12, 'z'), 40, {"first " + std::string(12, 'z')}},
-      {std::string(40, 'q') + " " + std::string(12, 'z'), 40,
+      {std::string(40, 'q') + " " + std::string(12, 'z'),
+       40,
        {std::string(40, 'q'), std::string(40, ' ') + std::string(10, 'z'),
         std::string(40, ' ') + "zz"}},
   };
@@ -95,7 +103,8 @@ TEST(TextLayout, LabelLineCutsLabelAndWrapsValueUnderItself) {
        {"Notes          : abcd abcd abcd abcd abcd", "                 abcd abcd abcd abcd abcd",
         "                 abcd abcd"}},
       // A single 30-character word is cut after 25.
-      {"Ref", std::string(30, 'R'),
+      {"Ref",
+       std::string(30, 'R'),
        {"Ref            : " + std::string(25, 'R'), std::string(17, ' ') + "RRRRR"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Lines(F::LabelLine(c.label, c.value)), c.lines) << c.label;

@@ -107,7 +107,8 @@ TEST(Stamp, SpreadsRimLettersCentredOnTheTop) {
       {" abcd ", {"-10.80", "-3.60", "3.60", "10.80"}},
   };
   for (const Case& c : cases) {
-    std::vector<Letter> rim = StampLetters(F::RotaryStampSvg(Named(c.name), "2025-03-10", ""), "26.2");
+    std::vector<Letter> rim =
+        StampLetters(F::RotaryStampSvg(Named(c.name), "2025-03-10", ""), "26.2");
     ASSERT_EQ(rim.size(), c.angles.size()) << c.name;
     for (size_t i = 0; i < rim.size(); ++i) EXPECT_EQ(rim[i].angle, c.angles[i]) << c.name;
   }
@@ -131,8 +132,8 @@ TEST(Stamp, CutsTheRimAtThirtyFourCharactersAndUpperCasesIt) {
   EXPECT_EQ(rim.back().angle, "98.00");
 
   // A cut that ends on a space is trimmed again: 33 letters remain.
-  std::vector<Letter> cut = StampLetters(
-      F::RotaryStampSvg(Named(std::string(33, 'Q') + " tail"), "", ""), "26.2");
+  std::vector<Letter> cut =
+      StampLetters(F::RotaryStampSvg(Named(std::string(33, 'Q') + " tail"), "", ""), "26.2");
   EXPECT_EQ(cut.size(), 33u);
   EXPECT_EQ(cut.back().text, "Q");
 }

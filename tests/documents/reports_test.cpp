@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <filesystem>
+#include <locale>
 #include <string>
 
 #include "documents_fixture.h"
@@ -9,6 +11,13 @@
 namespace {
 
 using F = TReceiptFormatter;
+
+// Swaps the roles of "," and "." the way many European locales do.
+struct CommaDecimals : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
 
 std::string ReadFile(const std::string& path) {
   std::string data;
@@ -25,7 +34,8 @@ TEST_F(DocumentsTest, ReportKindPicksDocumentNumberAndTitle) {
   } cases[] = {
       {"compliance", "CMP-20250310",
        "Fleet NTSA Inspection, PSV Insurance &amp; Crew Target Shortfall Schedule"},
-      {"  Owners ", "OWN-20250310", "Vehicle Owner Net Payable, SACCO Savings &amp; Payout Schedule"},
+      {"  Owners ", "OWN-20250310",
+       "Vehicle Owner Net Payable, SACCO Savings &amp; Payout Schedule"},
       {"VEHICLE", "STM-KDP882M", "Individual Vehicle Remittance &amp; Payout Statement — KDP 882M"},
       {"summary", "FLT-20250310",
        "Daily Fleet Collection, SACCO Levy, Fuel/Garage &amp; Owner Payable Sign-Off"},
@@ -68,9 +78,9 @@ TEST_F(DocumentsTest, SignatureLinesRunPreparedInspectedApproved) {
   settings.Sign3Title = "Stage Clerk";
   SaveSettings();
   std::string html = F::BuildReportHtml(*db, "summary", 0, "");
-  size_t order[] = {html.find("Stage Clerk"),    html.find("Prepared By"),
+  size_t order[] = {html.find("Stage Clerk"),     html.find("Prepared By"),
                     html.find("Route Inspector"), html.find("Inspected By"),
-                    html.find("SACCO Chairman"), html.find("Approved By")};
+                    html.find("SACCO Chairman"),  html.find("Approved By")};
   for (size_t i = 0; i < std::size(order); ++i) ASSERT_NE(order[i], std::string::npos) << i;
   for (size_t i = 1; i < std::size(order); ++i) EXPECT_LT(order[i - 1], order[i]) << i;
 }
@@ -80,7 +90,8 @@ TEST_F(DocumentsTest, ComplianceListsByInsuranceExpiryWithRoadStatus) {
   AddVehicle("KCB500B", "2025-03-09", "2026-01-31");  // insurance ran out yesterday
   AddVehicle("KAA100A", "2026-01-31", "2025-03-10");  // inspection runs out today
   std::string html = F::BuildReportHtml(*db, "compliance", 0, "");
-  size_t grounded = html.find(">KCB 500B<"), a = html.find(">KAA 100A<"), d = html.find(">KDP 882M<");
+  size_t grounded = html.find(">KCB 500B<"), a = html.find(">KAA 100A<"),
+         d = html.find(">KDP 882M<");
   ASSERT_NE(grounded, std::string::npos);
   EXPECT_LT(grounded, a);
   EXPECT_LT(a, d);  // same insurance day: by plate
@@ -175,12 +186,16 @@ TEST_F(DocumentsTest, AuditCsvQuotesTextsAndListsOldestFirst) {
   EXPECT_EQ(ReadFile(path),
             "ReceiptNo,WorkDate,PlateNo,Owner,Crew,PaymentMode,RefCode,GrossKES,FuelGarageKES,"
             "SaccoFeeKES,SavingsKES,NetOwnerKES,ShortfallKES\r\n"
-            "\"" + first.ReceiptNo + "\",\"2025-03-10\",\"KDP 882M\",\"Jane, Wanjiru\","
-            "\"Otieno \"\"Baba\"\" Peter\",\"M-Pesa Paybill\",\"QJK4T7PL2M\","
-            "4250.50,500.00,200.00,100.00,3450.50,0.00\r\n"
-            "\"" + second.ReceiptNo + "\",\"2025-03-10\",\"KDP 882M\",\"Jane, Wanjiru\","
-            "\"Otieno \"\"Baba\"\" Peter\",\"Stage Cash\",\"\","
-            "3000.00,0.00,200.00,100.00,2700.00,500.00\r\n");
+            "\"" +
+                first.ReceiptNo +
+                "\",\"2025-03-10\",\"KDP 882M\",\"Jane, Wanjiru\","
+                "\"Otieno \"\"Baba\"\" Peter\",\"M-Pesa Paybill\",\"QJK4T7PL2M\","
+                "4250.50,500.00,200.00,100.00,3450.50,0.00\r\n"
+                "\"" +
+                second.ReceiptNo +
+                "\",\"2025-03-10\",\"KDP 882M\",\"Jane, Wanjiru\","
+                "\"Otieno \"\"Baba\"\" Peter\",\"Stage Cash\",\"\","
+                "3000.00,0.00,200.00,100.00,2700.00,500.00\r\n");
 
   // An empty ledger still gets its header line.
   TFleetDB empty(dir_ / "other/empty.sqlite3");
@@ -188,6 +203,24 @@ TEST_F(DocumentsTest, AuditCsvQuotesTextsAndListsOldestFirst) {
   EXPECT_EQ(ReadFile(dir_ / "other/out.csv"),
             "ReceiptNo,WorkDate,PlateNo,Owner,Crew,PaymentMode,RefCode,GrossKES,FuelGarageKES,"
             "SaccoFeeKES,SavingsKES,NetOwnerKES,ShortfallKES\r\n");
+}
+
+TEST_F(DocumentsTest, NumbersKeepTheDecimalPointWhateverTheLocale) {
+  int32_t v = AddVehicle("KDP882M");
+  Remit(v, 1234.5);
+  const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaDecimals));
+  const std::string path = dir_ / "exports/audit.csv";
+  bool written = F::ExportRemittancesCsv(*db, path);
+  std::string stamp = F::RotaryStampSvg(settings, kToday, "");
+  std::locale::global(previous);
+  if (set) std::setlocale(LC_ALL, "C");
+
+  ASSERT_TRUE(written);
+  EXPECT_NE(ReadFile(path).find(",1234.50,0.00,200.00,100.00,934.50,2265.50\r\n"),
+            std::string::npos);
+  EXPECT_NE(stamp.find("transform=\"rotate(64.80 75 75)\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// Document figures: what one remittance posting spends on its three
+// printouts, and the daily summary report over a large ledger beside the
+// KPI queries it is built on.
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "bench/bench.h"
+#include "documents/ureceipt.h"
+#include "ledger/udb.h"
+
+namespace {
+
+constexpr int kVehicles = 200;
+constexpr int kReportRemittances = 200000;
+
+std::string PlateOf(int i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "KD%c%03dM", 'A' + i / 1000, i % 1000);
+  return buf;
+}
+
+void Register(TFleetDB& db) {
+  for (int i = 0; i < kVehicles; ++i) {
+    int32_t id = 0;
+    std::string error;
+    if (!db.SaveVehicle(PlateOf(i), "", "Route 46 Town-Kawangware", "Jane Wanjiru", "0700000001",
+                        "Peter Otieno", "B-1042", 3500, 200, 100, "2099-12-31", "2099-12-31", id,
+                        error)) {
+      throw std::runtime_error(error);
+    }
+  }
+}
+
+// Fills daily_remittances by hand in one transaction; only the table's size
+// matters to the report.
+void Fill(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
+  sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO daily_remittances (receipt_no, vehicle_id, work_date, "
+                     "payment_mode, ref_code, gross_kes, sacco_fee_kes, fuel_garage_kes, "
+                     "created_at) VALUES (?1, ?2, '2025-03-10', ?3, ?4, ?5, 200, 100, "
+                     "'2025-03-10 08:00:00');",
+                     -1, &ins, nullptr);
+  for (int i = 0; i < kReportRemittances; ++i) {
+    std::string rno = "REM-2025-" + std::to_string(i + 1);
+    bool cash = i % 3 == 0;
+    sqlite3_bind_text(ins, 1, rno.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(ins, 2, 1 + i % kVehicles);
+    sqlite3_bind_text(ins, 3, cash ? "Stage Cash" : "M-Pesa Paybill", -1, SQLITE_STATIC);
+    if (cash) {
+      sqlite3_bind_null(ins, 4);
+    } else {
+      std::string code = "K" + std::to_string(100000 + i);
+      sqlite3_bind_text(ins, 4, code.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    sqlite3_bind_double(ins, 5, 3000 + i % 700);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+}  // namespace
+
+BENCH_CASE("documents: receipt, stage pass and thermal text for one remittance") {
+  const std::string path = bench::TempDir("documents-receipt") + "/tarovelo_fleet.sqlite3";
+  TFleetDB db(path);
+  Register(db);
+  TRemittanceRecord r;
+  std::string error;
+  if (!db.RecordRemittance(1, "", 6, "M-Pesa Paybill", "QJK4T7PL2M", 4250.5, 500, "", r, error)) {
+    throw std::runtime_error(error);
+  }
+  TFleetSettings s;
+  db.LoadSettings(s);
+  size_t sink = 0;
+  constexpr int kRounds = 200;
+  auto once = [&] {
+    return bench::Seconds([&] {
+             for (int i = 0; i < kRounds; ++i) {
+               sink += TReceiptFormatter::BuildReceiptHtml(r, s).size();
+               sink += TReceiptFormatter::BuildStagePassHtml(db, r.VehicleId, "").size();
+               sink += TReceiptFormatter::BuildThermalReceipt(r, s).size();
+             }
+           }) /
+           kRounds;
+  };
+  once();
+  double ms = bench::Median(7, once) * 1000;
+  if (sink == 0) std::puts("");
+  rows.push_back({"receipt + pass + thermal for one remittance, ms", ms, 0, "< 1 ms", ms < 1.0,
+                  "median of 7 x 200"});
+}
+
+BENCH_CASE("documents: summary report at 200,000 remittances") {
+  const std::string path = bench::TempDir("documents-report") + "/tarovelo_fleet.sqlite3";
+  {
+    TFleetDB db(path);
+    Register(db);
+  }
+  Fill(path);
+  TFleetDB db(path);
+  size_t sink = 0;
+  auto kpis = [&] {
+    return bench::Seconds([&] {
+      TFleetKpis k;
+      db.GetFleetKpis(k);
+      sink += static_cast<size_t>(k.RemittanceCount);
+    });
+  };
+  auto report = [&] {
+    return bench::Seconds(
+        [&] { sink += TReceiptFormatter::BuildReportHtml(db, "summary", 0, "").size(); });
+  };
+  kpis();
+  report();  // warm the page cache
+  double base = bench::Median(7, kpis) * 1000;
+  double ms = bench::Median(7, report) * 1000;
+  if (sink == 0) std::puts("");
+  rows.push_back({"summary report at 200k remittances, ms", ms, base, "< 100 ms", ms < 100.0,
+                  "baseline: GetFleetKpis alone; median of 7"});
+}
