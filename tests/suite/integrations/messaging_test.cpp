@@ -1,3 +1,4 @@
+#include "suite/integrations/service_bases.h"
 #include "tests/suite/integrations/integrations_fixture.h"
 
 namespace {
@@ -372,6 +373,23 @@ TEST_F(MessagingTest, RefusalsBeforeSending) {
     EXPECT_EQ(r.body, TJson({{"ok", false}, {"error", c.error}}).dump());
   }
   EXPECT_EQ(fake_.RequestCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServiceBase, EnvironmentOverridesTheRealService) {
+  const std::pair<const char*, const char*> cases[] = {
+      {nullptr, "https://api.twilio.com"},
+      {"   ", "https://api.twilio.com"},  // blanks count as unset
+      {" http://127.0.0.1:9/ ", "http://127.0.0.1:9"},
+      {"http://gw.local/twilio//", "http://gw.local/twilio/"},  // one slash only
+  };
+  for (const auto& [value, want] : cases) {
+    ScopedEnv env("VELKAN_TWILIO_BASE", value);
+    EXPECT_EQ(ServiceBase(TOutsideService::Twilio), want) << (value ? value : "unset");
+  }
 }
 
 }  // namespace
