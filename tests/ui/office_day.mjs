@@ -30,9 +30,11 @@ const engine = await startEngine();
 const browser = await startBrowser();
 let shotNo = 0;
 let failed = false;
+let lastPage = null;
 try {
   const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1 });
   const page = await context.newPage();
+  lastPage = page;
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
   page.setDefaultTimeout(15000);
@@ -103,14 +105,19 @@ try {
 
   await page.goto(engine.url);
   await page.waitForFunction(() => Number(document.body.dataset.loaded || 0) > 0);
-  assert.match(await text("#screen-dashboard .next"), /register your first/i);
+  assert.match(await text("#screen-dashboard .next"), /registering your first PSV Matatu/);
   await shot("dashboard-empty");
 
   // Settings: fleet name, then the boda preset, whose words show before applying.
   await open("settings");
   await page.fill("#set-fleetName", "Kijabe Boda Riders");
+  // The logo is shrunk in the browser and stored as an image data URI.
+  await page.setInputFiles("#set-logo", join(uiDir, "app-icon.png"));
+  await page.waitForSelector("#set-logo-img:not([hidden])");
   await changes(() => page.click("#set-details button[type=submit]"));
   await see("#fleet-name", "Kijabe Boda Riders");
+  assert.match(await page.getAttribute("#fleet-mark", "src"), /^data:image\/png;base64,/);
+  assert.ok(await page.$eval("#fleet-mark", (img) => img.naturalWidth > 0 && img.naturalWidth <= 320));
   await see("#set-details .form-msg", /Saved/);
   await page.selectOption("#set-type", "boda_lease");
   assert.match(await text("#set-preset-labels"), /Motorbike \/ Tuk-Tuk/);
@@ -351,6 +358,8 @@ try {
 } catch (e) {
   failed = true;
   console.error(e);
+  // What the screen showed when it went wrong.
+  await lastPage?.screenshot({ path: join(shots, "failure.png"), fullPage: true }).catch(() => {});
 } finally {
   await browser.close();
   await engine.stop();
