@@ -24,7 +24,8 @@ std::string Caption(std::string_view text, std::string_view color = "#64748b");
 std::string Pill(std::string_view text, std::string_view background, std::string_view color,
                  std::string_view fontSize = "11px");
 
-// Header of a table: `cells` already joined "<th ...>..</th>" pieces.
+// Opens a "jr-table-wrap" div and a full-width collapsed table; close
+// both with kTableClose. `border` is an optional CSS border of the table.
 std::string TableOpen(std::string_view fontSize, std::string_view border = "");
 constexpr const char* kTableClose = "</table></div>";
 
