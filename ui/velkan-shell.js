@@ -378,7 +378,12 @@ export async function start() {
   const pick = () => show(location.hash.slice(1) || "dashboard");
   window.addEventListener("hashchange", pick);
   // A click made with Enter on a focused link carries no mouse detail.
-  document.querySelector(".nav").addEventListener("click", (e) => { menuByKeyboard = e.detail === 0; });
+  document.querySelector(".nav").addEventListener("click", (e) => {
+    menuByKeyboard = e.detail === 0;
+    const link = e.target.closest("a[href^='#']");
+    // The address does not change when the open screen is chosen again: show it anyway.
+    if (link && link.getAttribute("href") === location.hash) { e.preventDefault(); show(location.hash.slice(1)); }
+  });
   for (const screen of shell.screens.values()) screen.mount?.();
   pick();
   await reload();
