@@ -1,0 +1,173 @@
+// The vendor's cloud vault: upload after a run, and the status, restore and
+// delete routes of the restore screen. Each exchange runs without the
+// manager lock; only the configuration is read under it.
+#include "platform/clock.h"
+#include "suite/backup/backup_files.h"
+#include "suite/backup/container.h"
+#include "suite/core/helpers.h"
+#include "suite/core/uvelkan.h"
+
+namespace {
+
+constexpr char kJson[] = "application/json";
+// The vault address of the vendor service; VELKAN_CLOUD_BASE replaces it
+// for tests and self-hosting.
+constexpr char kBuiltinCloudBase[] = "https://api.velkancode.com/api/suite/";
+
+std::string CloudBase() {
+  std::string base = Trim(EnvText("VELKAN_CLOUD_BASE"));
+  if (base.empty()) base = kBuiltinCloudBase;
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+std::string Refuse(int& status, int code, const std::string& message) {
+  status = code;
+  TJson a = TJson::object();
+  a["ok"] = false;
+  a["error"] = message;
+  return DumpCompact(a);
+}
+
+}  // namespace
+
+bool TVelkanManager::CloudUpload(const std::string& FileName, const std::string& CloudEmail,
+                                 const std::string& Password, const std::string& Container,
+                                 std::string& Error) {
+  Error.clear();
+  const std::string email = LowerAscii(Trim(CloudEmail));
+  const std::string identity = email.empty() ? MachineId : email;
+  std::string device = Trim(DeviceName());
+  if (device.empty()) device = "Linux PC";
+
+  TJson body = TJson::object();
+  body["email"] = email;
+  body["machine_id"] = MachineId;
+  body["vault_proof"] = VaultProof(identity, Password);
+  body["filename"] = FileName;
+  body["device_name"] = device;
+  body["app_version"] = kSuiteVersion;
+  body["backup_base64"] = Base64EncodeBytes(Container);
+
+  std::string answer_text;
+  int status = 0;
+  if (!HttpRequest("POST", CloudBase() + "/" + AppSlug + "/cloud-backup/upload", DumpCompact(body),
+                   kJson, kJson, {}, answer_text, status)) {
+    Error =
+        "Could not connect to Remote Cloud right now. Your backup is still saved safely on "
+        "this device.";
+    return false;
+  }
+  TJson answer = TJson::parse(answer_text, nullptr, false);
+  const bool is_object = !answer.is_discarded() && answer.is_object();
+  if (is_object && status >= 200 && status <= 299 && JsonBool(answer, "ok", false)) return true;
+  Error = is_object ? Trim(JsonText(answer, "error")) : "";
+  if (Error.empty())
+    Error = "Remote Cloud upload did not complete (code " + std::to_string(status) + ").";
+  return false;
+}
+
+// The cloud routes share the fill-in of e-mail and password and the request
+// body; this is the one place they are built.
+static TJson VaultBody(const std::string& email, const std::string& machine_id,
+                       const std::string& proof, bool with_proof, bool as_json) {
+  TJson body = TJson::object();
+  body["email"] = email;
+  body["machine_id"] = machine_id;
+  if (with_proof) body["vault_proof"] = proof;
+  if (as_json) body["as_json"] = true;
+  return body;
+}
+
+std::string TVelkanManager::HandleCloudStatus(const TJson& Body, int& Status) {
+  Status = 200;
+  std::string email = LowerAscii(Trim(JsonText(Body, "cloudEmail")));
+  std::string password = Trim(JsonText(Body, "passphrase"));
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    TJson config = LoadBackupConfig();
+    if (email.empty()) email = LowerAscii(Trim(JsonText(config, "cloudEmail")));
+    if (password.empty()) password = Trim(ConfiguredPassword(config));
+  }
+  const std::string identity = email.empty() ? MachineId : email;
+  const bool proof = static_cast<int>(password.size()) >= kMinPasswordChars;
+  std::string answer;
+  int status = 0;
+  if (!HttpRequest(
+          "POST", CloudBase() + "/" + AppSlug + "/cloud-backup/status",
+          DumpCompact(VaultBody(email, MachineId, VaultProof(identity, password), proof, false)),
+          kJson, kJson, {}, answer, status))
+    return Refuse(Status, 503,
+                  "Could not connect to Remote Cloud right now. Check your internet connection.");
+  // A body without a readable status still came from the vault; it is
+  // passed on as a refusal of an outside service.
+  Status = status > 0 ? status : 502;
+  return answer;
+}
+
+std::string TVelkanManager::HandleCloudRestore(const TJson& Body, int& Status) {
+  Status = 200;
+  const std::string id = Trim(JsonText(Body, "backupId"));
+  if (id.empty()) return Refuse(Status, 422, "Select a Remote Cloud backup to restore.");
+  std::string email = LowerAscii(Trim(JsonText(Body, "cloudEmail")));
+  std::string password = Trim(JsonText(Body, "passphrase"));
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    TJson config = LoadBackupConfig();
+    if (email.empty()) email = LowerAscii(Trim(JsonText(config, "cloudEmail")));
+    if (password.empty()) password = Trim(ConfiguredPassword(config));
+  }
+  if (static_cast<int>(password.size()) < kMinPasswordChars)
+    return Refuse(Status, 422,
+                  "Enter your Backup Password (at least 4 characters) to unlock and restore this "
+                  "cloud backup.");
+  const std::string identity = email.empty() ? MachineId : email;
+  std::string answer_text;
+  int status = 0;
+  if (!HttpRequest(
+          "POST", CloudBase() + "/" + AppSlug + "/cloud-backup/download/" + UrlEncode(id),
+          DumpCompact(VaultBody(email, MachineId, VaultProof(identity, password), true, true)),
+          kJson, kJson, {}, answer_text, status))
+    return Refuse(Status, 503,
+                  "Could not download backup from Remote Cloud. Check your internet connection.");
+  if (status < 200 || status > 299) {
+    Status = status > 0 ? status : 502;
+    return answer_text;
+  }
+  TJson answer = TJson::parse(answer_text, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object())
+    return Refuse(Status, 502, "Could not read Remote Cloud backup.");
+  const std::string data = Trim(JsonText(answer, "backup_base64"));
+  if (data.empty()) return Refuse(Status, 404, "Remote Cloud backup copy was empty.");
+  TJson restore = TJson::object();
+  restore["dataBase64"] = data;
+  restore["passphrase"] = password;
+  return HandleBackupRestore(restore, Status);
+}
+
+std::string TVelkanManager::HandleCloudDelete(const TJson& Body, int& Status) {
+  Status = 200;
+  const std::string id = Trim(JsonText(Body, "backupId"));
+  if (id.empty()) return Refuse(Status, 422, "Missing backup ID.");
+  std::string email = LowerAscii(Trim(JsonText(Body, "cloudEmail")));
+  std::string password = Trim(JsonText(Body, "passphrase"));
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    TJson config = LoadBackupConfig();
+    if (email.empty()) email = LowerAscii(Trim(JsonText(config, "cloudEmail")));
+    if (password.empty()) password = Trim(ConfiguredPassword(config));
+  }
+  const std::string identity = email.empty() ? MachineId : email;
+  const bool proof = static_cast<int>(password.size()) >= kMinPasswordChars;
+  std::string answer;
+  int status = 0;
+  if (!HttpRequest(
+          "POST", CloudBase() + "/" + AppSlug + "/cloud-backup/delete/" + UrlEncode(id),
+          DumpCompact(VaultBody(email, MachineId, VaultProof(identity, password), proof, false)),
+          kJson, kJson, {}, answer, status))
+    return Refuse(Status, 503, "Could not connect to Remote Cloud right now.");
+  // A body without a readable status still came from the vault; it is
+  // passed on as a refusal of an outside service.
+  Status = status > 0 ? status : 502;
+  return answer;
+}
