@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +70,22 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, std::string
     ::close(dir);
   }
   return true;
+}
+
+void RemoveStaleTemporaries(const std::string& dir) {
+  static const std::string kMarker = ".tmp.";
+  constexpr size_t kSuffix = 6;  // the XXXXXX mkstemp fills in
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() <= kMarker.size() + kSuffix) continue;
+    if (name.compare(name.size() - kSuffix - kMarker.size(), kMarker.size(), kMarker) != 0)
+      continue;
+    std::string path = dir + (dir.back() == '/' ? "" : "/") + name;
+    if (FileExists(path)) ::unlink(path.c_str());
+  }
+  ::closedir(d);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {

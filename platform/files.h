@@ -18,6 +18,11 @@ constexpr unsigned kPrivateDirMode = 0700;
 // sentence naming the path and the system's reason in `error`.
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string& error);
 
+// Removes the temporary files WriteFileAtomic leaves behind when the process
+// dies between creating and renaming one ("<name>.tmp.XXXXXX" in `dir`).
+// Only for start-up, before anything in the folder is being written.
+void RemoveStaleTemporaries(const std::string& dir);
+
 // Reads the whole file into `out`. False when it is missing or unreadable.
 bool ReadWholeFile(const std::string& path, std::string& out);
 

@@ -24,6 +24,9 @@ TVelkanManager::TVelkanManager(const std::string& Slug, const std::string& Name,
   // Failures are deliberately not reported here: a later write into a
   // missing folder fails on its own and says which file it was.
   platform::MakeDirectories(DataDir(), platform::kPrivateDirMode, /*tighten=*/true);
+  // A save cut short by a crash leaves its temporary file; the store itself
+  // is intact, so the leftover is only clutter (possibly holding secrets).
+  platform::RemoveStaleTemporaries(DataDir());
   platform::MakeDirectories(this->BaseDir + "updates", platform::kPrivateDirMode);
   platform::MakeDirectories(this->BaseDir + "backups", platform::kPrivateDirMode);
 }

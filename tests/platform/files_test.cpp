@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -59,6 +60,19 @@ TEST_F(FilesTest, AtomicWriteFailureLeavesTargetAndNamesThePath) {
   EXPECT_FALSE(platform::WriteFileAtomic(dir_ + "/taken", "data", error));
   EXPECT_TRUE(fs::is_directory(dir_ + "/taken"));
   EXPECT_EQ(Entries(), std::vector<std::string>{"taken"});
+}
+
+TEST_F(FilesTest, StaleTemporariesAreRemovedAndNothingElse) {
+  std::string error;
+  for (const char* name : {"velkan_rbac.json.tmp.Ab12Cd", "velkan_rbac.json", "notes.tmp.txt",
+                           "x.tmp.short", ".tmp.ABCDEF"})
+    ASSERT_TRUE(platform::WriteFileAtomic(dir_ + "/" + name, "x", error)) << error;
+  fs::create_directory(dir_ + "/folder.tmp.ABCDEF");
+  platform::RemoveStaleTemporaries(dir_);
+  auto names = Entries();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".tmp.ABCDEF", "folder.tmp.ABCDEF", "notes.tmp.txt",
+                                             "velkan_rbac.json", "x.tmp.short"}));
 }
 
 TEST_F(FilesTest, ReadAndExistsDistinguishFilesFromFolders) {

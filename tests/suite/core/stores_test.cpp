@@ -102,6 +102,12 @@ TEST_F(CoreTest, StoreKilledMidWriteIsNeverHalfWritten) {
     ASSERT_FALSE(loaded.is_discarded()) << "round " << round << ", " << text.size() << " bytes";
     EXPECT_TRUE(loaded == a || loaded == b) << "round " << round;
   }
+  // The next start clears what the killed writers left behind.
+  manager_.reset();
+  manager_ = std::make_unique<TVelkanManager>("tarovelo-fleet", "Tarovelo Fleet", app_, 19015);
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(app_ + "data")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"velkan_integrations.json"});
 }
 
 }  // namespace
