@@ -1,8 +1,26 @@
 #include "web/routes.h"
 
-// Routes appear here as their areas are built; an absent route is answered
-// with the "not available" envelope.
 const std::vector<TFleetRoute>& FleetRoutes() {
-  static const std::vector<TFleetRoute> routes = {};
+  static const std::vector<TFleetRoute> routes = {
+      {"GET", "/api/state", fleet::State},
+      {"POST", "/api/preset", fleet::Preset},
+      {"POST", "/api/settings", fleet::Settings},
+      {"POST", "/api/vehicle", fleet::Vehicle},
+      {"POST", "/api/remittance", fleet::Remittance},
+      {"GET", "/api/remittance-view", fleet::RemittanceView},
+      {"GET", "/api/stage-pass", fleet::StagePass},
+      {"POST", "/api/payout", fleet::Payout},
+      {"GET", "/api/payout-view", fleet::PayoutView},
+      {"POST", "/api/parcel", fleet::Parcel},
+      {"POST", "/api/parcel-collect", fleet::ParcelCollect},
+      {"GET", "/api/parcel-view", fleet::ParcelView},
+      {"POST", "/api/parcel-view", fleet::ParcelView},
+      {"POST", "/api/service-log", fleet::ServiceLog},
+      {"POST", "/api/import-mpesa", fleet::ImportMpesa},
+      {"POST", "/api/assign-unmatched", fleet::AssignUnmatched},
+      {"POST", "/api/template", fleet::Template},
+      {"GET", "/api/report-preview", fleet::ReportPreview},
+      {"POST", "/api/export-reports", fleet::ExportReports},
+  };
   return routes;
 }

@@ -1,5 +1,6 @@
-// The fleet route table. Each area registers its routes in its own file
-// (routes_money.cpp, routes_parcels.cpp, ...); the table lists them in the
+// The fleet route table. Each area defines its routes in its own file
+// (routes_settings.cpp, routes_money.cpp, routes_parcels.cpp,
+// routes_paybill.cpp, routes_reports.cpp); the table lists them in the
 // order the service tries them.
 #pragma once
 
@@ -26,3 +27,26 @@ struct TFleetRoute {
 
 // Routes in the order they are tried; methods and paths compare exactly.
 const std::vector<TFleetRoute>& FleetRoutes();
+
+// The route bodies. Each fills Call.Reply; unexpected errors throw and are
+// answered 500 by the service.
+namespace fleet {
+void State(TFleetCall& Call);
+void Preset(TFleetCall& Call);
+void Settings(TFleetCall& Call);
+void Vehicle(TFleetCall& Call);
+void Remittance(TFleetCall& Call);
+void RemittanceView(TFleetCall& Call);
+void StagePass(TFleetCall& Call);
+void Payout(TFleetCall& Call);
+void PayoutView(TFleetCall& Call);
+void Parcel(TFleetCall& Call);
+void ParcelCollect(TFleetCall& Call);
+void ParcelView(TFleetCall& Call);
+void ServiceLog(TFleetCall& Call);
+void ImportMpesa(TFleetCall& Call);
+void AssignUnmatched(TFleetCall& Call);
+void Template(TFleetCall& Call);
+void ReportPreview(TFleetCall& Call);
+void ExportReports(TFleetCall& Call);
+}  // namespace fleet

@@ -21,6 +21,7 @@
 
 class TFleetDB;
 class TVelkanManager;
+struct TFleetSettings;
 namespace httplib {
 class Server;
 }
@@ -66,6 +67,13 @@ class TFleetApiThread {
   // The trimmed body as a JSON object; nothing when it is empty or another
   // JSON value. Text that is not JSON throws (the handler answers 500).
   static std::optional<nlohmann::ordered_json> ParseJsonObject(const std::string& Body);
+
+  // The dashboard document (GET /api/state) as compact JSON. Reads only;
+  // call under the fleet lock. Database errors throw.
+  static std::string BuildStateJson(TFleetDB& Db);
+
+  // The settings object of the dashboard and of the preset answer.
+  static nlohmann::ordered_json SettingsJson(const TFleetSettings& Settings);
 
   TVelkanManager* SuiteManager() const { return Manager.get(); }
 

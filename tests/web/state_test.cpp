@@ -1,0 +1,257 @@
+// The dashboard document over HTTP: its shape, the compliance share and
+// status, the milestones and the list limits.
+#include <gtest/gtest.h>
+
+#include "tests/web/fleet_fixture.h"
+
+using namespace fleettest;
+
+namespace {
+
+bool Unlocked(const Json& state, const std::string& code) {
+  for (const Json& m : state["progress"]["milestones"])
+    if (m["code"] == code) return m["unlocked"].get<bool>();
+  ADD_FAILURE() << "no milestone " << code;
+  return false;
+}
+
+}  // namespace
+
+TEST(DashboardState, EmptyDatabaseDocument) {
+  EngineProcess engine;
+  ASSERT_TRUE(engine.Start()) << engine.console();
+  HttpResult r = engine.Get("/api/state?ignored=1");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+  Json s = JsonOf(r);
+
+  EXPECT_EQ(KeysOf(s), (std::vector<std::string>{"settings", "kpis", "parcelRevenueKES", "progress",
+                                                 "vehicles", "recentRemittances", "ownerPayouts",
+                                                 "unmatchedMpesa", "parcels", "serviceLogs"}));
+  EXPECT_EQ(KeysOf(s["settings"]),
+            (std::vector<std::string>{
+                "fleetName",     "fleetType",        "tagline",         "addressLine",
+                "phoneEmail",    "ntsaSaccoRegInfo", "paybillBankInfo", "complianceWarnDays",
+                "receiptFooter", "logoDataURI",      "brandColor",      "vehicleSingular",
+                "vehiclePlural", "crewLabel",        "ownerLabel",      "routeLabel",
+                "targetLabel",   "saccoFeeLabel",    "savingsLabel",    "sign1Title",
+                "sign2Title",    "sign3Title"}));
+  EXPECT_TRUE(s["settings"]["complianceWarnDays"].is_number_integer());
+  EXPECT_EQ(KeysOf(s["kpis"]), (std::vector<std::string>{"grossRemittedKES",
+                                                         "totalSaccoLevyKES",
+                                                         "totalOwnerSavingsKES",
+                                                         "totalFuelGarageKES",
+                                                         "netOwnerPayableOpenKES",
+                                                         "totalOwnerPaidOutKES",
+                                                         "totalTargetShortfallKES",
+                                                         "mpesaRemittedKES",
+                                                         "cashRemittedKES",
+                                                         "vehicleCount",
+                                                         "compliantVehicleCount",
+                                                         "groundedVehicleCount",
+                                                         "remittanceCount",
+                                                         "payoutCount",
+                                                         "unmatchedMpesaCount",
+                                                         "parcelRevenueKES",
+                                                         "parcelCount",
+                                                         "openParcelCount",
+                                                         "serviceLogCount",
+                                                         "totalServiceCostKES"}));
+  for (auto& [key, value] : s["kpis"].items()) EXPECT_EQ(value, 0) << key;
+  EXPECT_EQ(s["progress"]["legalPct"], 0);
+  EXPECT_EQ(s["progress"]["statusLabel"], "Ready for Fleet");
+
+  const Json& ms = s["progress"]["milestones"];
+  ASSERT_EQ(ms.size(), 5u);
+  std::vector<std::string> codes;
+  for (const Json& m : ms) {
+    codes.push_back(m["code"]);
+    EXPECT_EQ(KeysOf(m), (std::vector<std::string>{"code", "title", "desc", "icon", "unlocked"}));
+    EXPECT_EQ(m["unlocked"], m["code"] == "ntsa_shield") << m.dump();
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"ntsa_shield", "auto_split", "all_legal",
+                                             "mpesa_clean", "owner_paid"}));
+  EXPECT_EQ(
+      ms[2]["desc"],
+      "Zero grounded vehicles \xE2\x80\x94 all active plates hold valid statutory certificates");
+  for (const char* list : {"vehicles", "recentRemittances", "ownerPayouts", "unmatchedMpesa",
+                           "parcels", "serviceLogs"})
+    EXPECT_EQ(s[list], Json::array()) << list;
+}
+
+// Compliance share in single precision, the status line and the "all
+// legal" badge for fleets of different health. Expiring today is still
+// legal; yesterday is grounded.
+TEST(DashboardState, ComplianceShareAndStatus) {
+  struct Vehicle {
+    const char* plate;
+    std::string insurance, inspection;
+    bool compliant;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Vehicle> vehicles;
+    double legalPct;
+    const char* status;
+    bool allLegal;
+  } cases[] = {
+      {"one of three grounded",
+       {{"kcc 300c", "2099-12-31", Yesterday(), false},
+        {"KAA100A", "2099-12-31", "2099-12-31", true},
+        {"KBB 200B", Today(), "2099-12-31", true}},
+       static_cast<double>(2 * 100.0f / 3.0f),
+       "1 Grounded",
+       false},
+      {"all legal", {{"KAA100A", Today(), Today(), true}}, 100, "100% Road Legal", true},
+      {"two grounded",
+       {{"KAA100A", Yesterday(), "2099-12-31", false},
+        {"KBB200B", "2001-01-01", "2001-01-01", false}},
+       0,
+       "2 Grounded",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SeededEngine engine([&](TFleetDB& db) {
+      for (const Vehicle& v : c.vehicles) AddVehicle(db, v.plate, v.insurance, v.inspection);
+    });
+    ASSERT_TRUE(engine.started());
+    Json s = JsonOf(engine->Get("/api/state"));
+    EXPECT_EQ(s["progress"]["legalPct"].get<double>(), c.legalPct);
+    EXPECT_EQ(s["progress"]["statusLabel"], c.status);
+    EXPECT_EQ(Unlocked(s, "all_legal"), c.allLegal);
+
+    // Register by normalised plate; the flag per vehicle.
+    std::vector<Vehicle> sorted = c.vehicles;
+    std::sort(sorted.begin(), sorted.end(), [](const Vehicle& a, const Vehicle& b) {
+      return TFleetDB::NormalizePlate(a.plate) < TFleetDB::NormalizePlate(b.plate);
+    });
+    ASSERT_EQ(s["vehicles"].size(), sorted.size());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+      const Json& v = s["vehicles"][i];
+      std::string raw = TFleetDB::NormalizePlate(sorted[i].plate);
+      EXPECT_EQ(v["rawPlate"], raw);
+      EXPECT_EQ(v["plateNo"], TFleetDB::DisplayPlate(raw));
+      EXPECT_EQ(v["compliant"], sorted[i].compliant) << raw;
+    }
+  }
+  // The one-of-three share really is the single-precision value.
+  EXPECT_NE(static_cast<double>(2 * 100.0f / 3.0f), 200.0 / 3.0);
+}
+
+// Every list is newest first and cut at its limit; the element shapes.
+TEST(DashboardState, ListsAreNewestFirstAndLimited) {
+  std::string lastReceipt, firstReceipt, lastVoucher;
+  SeededEngine engine([&](TFleetDB& db) {
+    int32_t id = AddVehicle(db, "KDP882M");
+    std::string error;
+    for (int i = 0; i < 51; ++i) {
+      TRemittanceRecord r;
+      ASSERT_TRUE(db.RecordRemittance(id, Today(), 1, "Stage Cash", "", 5000, 0, "", r, error))
+          << error;
+      (i == 0 ? firstReceipt : lastReceipt) = r.ReceiptNo;
+    }
+    for (int i = 0; i < 41; ++i) {
+      TOwnerPayoutRecord p;
+      ASSERT_TRUE(db.RecordOwnerPayout(id, "Cash", "", 10, "", p, error)) << error;
+      lastVoucher = p.VoucherNo;
+    }
+    for (int i = 0; i < 81; ++i) {
+      TParcelRecord p;
+      ASSERT_TRUE(db.BookParcel(Today(), "Ann", "0711000000", "Ben", "0722000000", "Town", "Rongai",
+                                "KDP882M", "Box " + std::to_string(i), 150, "Stage Cash",
+                                i == 80 ? "collected" : "Dispatched", p, error))
+          << error;
+      TServiceLogRecord s;
+      ASSERT_TRUE(db.AddServiceLog(Today(), "KDP882M", "Oil", i, i + 5000, 100, "Garage", s, error))
+          << error;
+    }
+  });
+  ASSERT_TRUE(engine.started());
+  Json s = JsonOf(engine->Get("/api/state"));
+
+  ASSERT_EQ(s["recentRemittances"].size(), 50u);
+  EXPECT_EQ(s["recentRemittances"][0]["receiptNo"], lastReceipt);
+  for (const Json& r : s["recentRemittances"]) EXPECT_NE(r["receiptNo"], firstReceipt);
+  EXPECT_EQ(KeysOf(s["recentRemittances"][0]),
+            (std::vector<std::string>{"receiptNo", "vehicleId", "plateNo", "routeName", "ownerName",
+                                      "crewName", "workDate", "paymentMode", "refCode", "grossKES",
+                                      "saccoFeeKES", "netOwnerKES", "shortfallKES"}));
+  EXPECT_EQ(s["recentRemittances"][0]["plateNo"], "KDP 882M");
+
+  ASSERT_EQ(s["ownerPayouts"].size(), 40u);
+  EXPECT_EQ(s["ownerPayouts"][0]["voucherNo"], lastVoucher);
+  EXPECT_EQ(KeysOf(s["ownerPayouts"][0]),
+            (std::vector<std::string>{"voucherNo", "plateNo", "ownerName", "paymentMode", "refCode",
+                                      "amountKES", "payableAfterKES", "createdAt"}));
+
+  ASSERT_EQ(s["parcels"].size(), 80u);
+  EXPECT_EQ(s["parcels"][0]["itemDesc"], "Box 80");
+  ASSERT_EQ(s["serviceLogs"].size(), 80u);
+  EXPECT_EQ(s["serviceLogs"][0]["currentKm"], 80);
+  EXPECT_EQ(KeysOf(s["serviceLogs"][0]),
+            (std::vector<std::string>{"id", "serviceDate", "plateNo", "serviceType", "currentKm",
+                                      "nextDueKm", "costKES", "garageName"}));
+
+  // Counts cover the whole history; the collected parcel (any case) is closed.
+  EXPECT_EQ(s["kpis"]["remittanceCount"], 51);
+  EXPECT_EQ(s["kpis"]["parcelCount"], 81);
+  EXPECT_EQ(s["kpis"]["openParcelCount"], 80);
+  EXPECT_EQ(s["parcelRevenueKES"], s["kpis"]["parcelRevenueKES"]);
+  EXPECT_TRUE(Unlocked(s, "owner_paid"));
+}
+
+// A queued paybill payment keeps "mpesa_clean" locked until it is assigned;
+// a refused assignment leaves the item queued exactly as it was.
+TEST(DashboardState, AssigningTheQueuedPaymentUnlocksMpesaClean) {
+  int32_t vehicle = 0;
+  SeededEngine engine([&](TFleetDB& db) {
+    vehicle = AddVehicle(db, "KDP882M");
+    TRemittanceRecord r;
+    std::string error;
+    ASSERT_TRUE(db.RecordRemittance(vehicle, Today(), 1, "Stage Cash", "", 4000, 0, "", r, error))
+        << error;
+  });
+  ASSERT_TRUE(engine.started());
+
+  Json csv = {{"csvContent",
+               "ReceiptNo,CompletionTime,SenderPhone,SenderName,AccountReference,PaidInKES\n"
+               "QHX1ABC,2026-12-14 08:00:00,0712000111,JANE W,KZZ 999Z,\"1,250.00\"\n"}};
+  HttpResult imported = engine->Post("/api/import-mpesa", csv.dump());
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  EXPECT_EQ(imported.body, R"({"ok":true,"matchedCount":0,"unmatchedCount":1,"skippedDupes":0})");
+
+  Json s = JsonOf(engine->Get("/api/state"));
+  EXPECT_TRUE(Unlocked(s, "auto_split"));
+  EXPECT_FALSE(Unlocked(s, "mpesa_clean"));
+  ASSERT_EQ(s["unmatchedMpesa"].size(), 1u);
+  const Json queued = s["unmatchedMpesa"][0];
+  EXPECT_EQ(KeysOf(queued), (std::vector<std::string>{"id", "refCode", "senderPhone", "senderName",
+                                                      "plateHint", "amountKES", "txTime"}));
+  EXPECT_EQ(queued["plateHint"], "KZZ 999Z");
+  EXPECT_EQ(queued["amountKES"], 1250.0);
+
+  Json toNowhere = {{"unmatchedId", queued["id"]}, {"vehicleId", 999}};
+  HttpResult refused = engine->Post("/api/assign-unmatched", toNowhere.dump());
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, ErrorEnvelope("Please select a registered vehicle first."));
+  EXPECT_EQ(JsonOf(engine->Get("/api/state"))["unmatchedMpesa"], Json::array({queued}));
+
+  Json assign = {{"unmatchedId", queued["id"]}, {"vehicleId", vehicle}};
+  HttpResult assigned = engine->Post("/api/assign-unmatched", assign.dump());
+  ASSERT_EQ(assigned.status, 200) << assigned.body;
+  Json a = JsonOf(assigned);
+  EXPECT_EQ(KeysOf(a), (std::vector<std::string>{"ok", "receiptNo", "receiptHTML", "thermal80mm"}));
+  EXPECT_NE(a["receiptHTML"].get<std::string>().find(a["receiptNo"].get<std::string>()),
+            std::string::npos);
+
+  s = JsonOf(engine->Get("/api/state"));
+  EXPECT_TRUE(Unlocked(s, "mpesa_clean"));
+  EXPECT_EQ(s["unmatchedMpesa"], Json::array());
+  EXPECT_EQ(s["recentRemittances"][0]["receiptNo"], a["receiptNo"]);
+  EXPECT_EQ(s["recentRemittances"][0]["refCode"], "QHX1ABC");
+
+  HttpResult again = engine->Post("/api/assign-unmatched", assign.dump());
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.body, ErrorEnvelope("Unmatched M-Pesa item not found."));
+}

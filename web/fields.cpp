@@ -1,0 +1,91 @@
+#include "web/fields.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "web/uapi.h"
+
+namespace fleet {
+
+namespace {
+
+const Json* Member(const Json& body, std::string_view name) {
+  if (!body.is_object()) return nullptr;
+  auto it = body.find(name);
+  return it == body.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string TextField(const Json& body, std::string_view name, std::string_view fallback) {
+  const Json* m = Member(body, name);
+  if (m && m->is_string()) return m->get<std::string>();
+  return std::string(fallback);
+}
+
+double NumberField(const Json& body, std::string_view name, double fallback) {
+  const Json* m = Member(body, name);
+  if (m && m->is_number()) return m->get<double>();
+  return fallback;
+}
+
+int32_t IntField(const Json& body, std::string_view name, int32_t fallback) {
+  const Json* m = Member(body, name);
+  if (!m || !m->is_number()) return fallback;
+  // Whole JSON numbers are exact as integers; only fractions go through
+  // the (round-half-even) float path.
+  if (m->is_number_unsigned())
+    return static_cast<int32_t>(
+        std::min<unsigned long long>(m->get<unsigned long long>(), INT32_MAX));
+  if (m->is_number_integer())
+    return static_cast<int32_t>(std::clamp<long long>(m->get<long long>(), INT32_MIN, INT32_MAX));
+  double v = std::nearbyint(m->get<double>());  // default mode: to nearest, ties to even
+  if (std::isnan(v)) return fallback;
+  if (v <= INT32_MIN) return INT32_MIN;
+  if (v >= INT32_MAX) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+std::string QueryText(const THttpRequest& req, const std::string& name) { return req.Param(name); }
+
+int32_t QueryInt(const THttpRequest& req, const std::string& name) {
+  std::string text = req.Param(name);
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first != last && *first == '+') ++first;
+  int32_t value = 0;
+  auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end != last || first == last) return 0;
+  return value;
+}
+
+std::optional<Json> OptionalBody(const TFleetCall& call) {
+  return TFleetApiThread::ParseJsonObject(call.Req.Body);
+}
+
+std::optional<Json> RequireBody(TFleetCall& call, const char* message) {
+  std::optional<Json> body = OptionalBody(call);
+  if (!body) Refuse(call, message, 400);
+  return body;
+}
+
+void Refuse(TFleetCall& call, const std::string& message, int status) {
+  TFleetApiThread::SendJson(TFleetApiThread::ErrorBody(message), status, call.Reply);
+}
+
+Json OkObject() {
+  Json j = Json::object();
+  j["ok"] = true;
+  return j;
+}
+
+void Answer(TFleetCall& call, const Json& object) {
+  // A stray invalid byte in stored text is replaced rather than failing
+  // the whole answer.
+  TFleetApiThread::SendJson(object.dump(-1, ' ', false, Json::error_handler_t::replace), 200,
+                            call.Reply);
+}
+
+}  // namespace fleet

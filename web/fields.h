@@ -1,0 +1,53 @@
+// The one set of helpers every fleet route uses: reading typed fields from
+// a request body or the query string, and building the answers (the
+// missing-body answer, the refusal envelope, success objects).
+//
+// Field rules: a text field takes a member only when it is a JSON string; a
+// number field only when it is a JSON number; an integer field takes a JSON
+// number rounded to the nearest integer with halves to even. Anything else
+// yields the caller's fallback. Query integers are 0 when absent or not a
+// decimal integer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "web/routes.h"
+
+namespace fleet {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* kMissingBody = "Please check the entered details and try again.";
+
+std::string TextField(const Json& body, std::string_view name, std::string_view fallback = "");
+double NumberField(const Json& body, std::string_view name, double fallback = 0);
+// Values beyond the 32-bit range saturate at its ends.
+int32_t IntField(const Json& body, std::string_view name, int32_t fallback = 0);
+
+std::string QueryText(const THttpRequest& req, const std::string& name);
+int32_t QueryInt(const THttpRequest& req, const std::string& name);
+
+// The body as a JSON object, or nothing when it is empty or another JSON
+// value. Invalid JSON throws (the handler answers 500 with the parser's
+// message).
+std::optional<Json> OptionalBody(const TFleetCall& call);
+
+// Like OptionalBody, but a missing body is answered here with 400 and
+// `message`; the route then just returns.
+std::optional<Json> RequireBody(TFleetCall& call, const char* message = kMissingBody);
+
+// {"ok":false,"error":message} with `status`.
+void Refuse(TFleetCall& call, const std::string& message, int status = 400);
+
+// {"ok":true}; routes append their keys in order and pass it to Answer.
+Json OkObject();
+
+// The object as compact JSON, status 200.
+void Answer(TFleetCall& call, const Json& object);
+
+}  // namespace fleet

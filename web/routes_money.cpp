@@ -1,0 +1,83 @@
+// Daily remittances, owner payouts and their printable documents.
+#include "documents/ureceipt.h"
+#include "ledger/udb.h"
+#include "web/fields.h"
+#include "web/uapi.h"
+
+namespace fleet {
+
+namespace {
+
+// Receipt, stage pass and thermal slip of one posted remittance.
+void AnswerReceipt(TFleetCall& call, const TRemittanceRecord& r) {
+  TFleetSettings settings;
+  call.Db.LoadSettings(settings);
+  Json answer = OkObject();
+  answer["receiptNo"] = r.ReceiptNo;
+  answer["receiptHTML"] = TReceiptFormatter::BuildReceiptHtml(r, settings);
+  answer["stagePassHTML"] = TReceiptFormatter::BuildStagePassHtml(call.Db, r.VehicleId, r.WorkDate);
+  answer["thermal80mm"] = TReceiptFormatter::BuildThermalReceipt(r, settings);
+  Answer(call, answer);
+}
+
+void AnswerVoucher(TFleetCall& call, const TOwnerPayoutRecord& p) {
+  TFleetSettings settings;
+  call.Db.LoadSettings(settings);
+  Json answer = OkObject();
+  answer["voucherNo"] = p.VoucherNo;
+  answer["voucherHTML"] = TReceiptFormatter::BuildVoucherHtml(p, settings);
+  Answer(call, answer);
+}
+
+}  // namespace
+
+void Remittance(TFleetCall& call) {
+  auto body = RequireBody(call);
+  if (!body) return;
+  const Json& b = *body;
+  TRemittanceRecord record;
+  std::string error;
+  if (!call.Db.RecordRemittance(
+          IntField(b, "vehicleId"), TextField(b, "workDate"), IntField(b, "tripsCount", 1),
+          TextField(b, "paymentMode", "M-Pesa Paybill"), TextField(b, "refCode"),
+          NumberField(b, "grossKES"), NumberField(b, "fuelGarageKES"), TextField(b, "notes"),
+          record, error))
+    return Refuse(call, error);
+  AnswerReceipt(call, record);
+}
+
+void RemittanceView(TFleetCall& call) {
+  TRemittanceRecord record;
+  if (!call.Db.LoadRemittance(QueryText(call.Req, "no"), record))
+    return Refuse(call, "Remittance receipt not found.", 404);
+  AnswerReceipt(call, record);
+}
+
+void StagePass(TFleetCall& call) {
+  Json answer = OkObject();
+  answer["stagePassHTML"] =
+      TReceiptFormatter::BuildStagePassHtml(call.Db, QueryInt(call.Req, "vehicleId"), "");
+  Answer(call, answer);
+}
+
+void Payout(TFleetCall& call) {
+  auto body = RequireBody(call);
+  if (!body) return;
+  const Json& b = *body;
+  TOwnerPayoutRecord record;
+  std::string error;
+  if (!call.Db.RecordOwnerPayout(IntField(b, "vehicleId"),
+                                 TextField(b, "paymentMode", "M-Pesa B2C"), TextField(b, "refCode"),
+                                 NumberField(b, "amountKES"), TextField(b, "notes"), record, error))
+    return Refuse(call, error);
+  AnswerVoucher(call, record);
+}
+
+void PayoutView(TFleetCall& call) {
+  TOwnerPayoutRecord record;
+  if (!call.Db.LoadPayout(QueryText(call.Req, "no"), record))
+    return Refuse(call, "Payout voucher not found.", 404);
+  AnswerVoucher(call, record);
+}
+
+}  // namespace fleet

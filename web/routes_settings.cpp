@@ -1,0 +1,73 @@
+// Dashboard, fleet settings, presets and the vehicle register.
+#include "ledger/udb.h"
+#include "web/fields.h"
+#include "web/uapi.h"
+
+namespace fleet {
+
+void State(TFleetCall& call) {
+  TFleetApiThread::SendJson(TFleetApiThread::BuildStateJson(call.Db), 200, call.Reply);
+}
+
+void Preset(TFleetCall& call) {
+  auto body = RequireBody(call);
+  if (!body) return;
+  TFleetSettings settings;
+  call.Db.LoadSettings(settings);
+  TFleetDB::ApplyFleetTypePreset(TextField(*body, "fleetType", "matatu_sacco"), settings);
+  std::string error;
+  if (!call.Db.SaveSettings(settings, error)) return Refuse(call, error);
+  call.Db.LoadSettings(settings);
+  Json answer = OkObject();
+  answer["settings"] = TFleetApiThread::SettingsJson(settings);
+  Answer(call, answer);
+}
+
+void Settings(TFleetCall& call) {
+  auto body = RequireBody(call);
+  if (!body) return;
+  TFleetSettings s;
+  call.Db.LoadSettings(s);
+  // Each member replaces the stored value only when sent with the right
+  // type. The six noun labels are left out: they follow the preset.
+  auto text = [&](const char* name, std::string& field) { field = TextField(*body, name, field); };
+  text("fleetName", s.FleetName);
+  text("fleetType", s.FleetType);
+  text("tagline", s.Tagline);
+  text("addressLine", s.AddressLine);
+  text("phoneEmail", s.PhoneEmail);
+  text("ntsaSaccoRegInfo", s.NtsaSaccoRegInfo);
+  text("paybillBankInfo", s.PaybillBankInfo);
+  s.ComplianceWarnDays = IntField(*body, "complianceWarnDays", s.ComplianceWarnDays);
+  text("receiptFooter", s.ReceiptFooter);
+  text("logoDataURI", s.LogoDataUri);
+  text("brandColor", s.BrandColor);
+  text("saccoFeeLabel", s.SaccoFeeLabel);
+  text("savingsLabel", s.SavingsLabel);
+  text("sign1Title", s.Sign1Title);
+  text("sign2Title", s.Sign2Title);
+  text("sign3Title", s.Sign3Title);
+  std::string error;
+  if (!call.Db.SaveSettings(s, error)) return Refuse(call, error);
+  Answer(call, OkObject());
+}
+
+void Vehicle(TFleetCall& call) {
+  auto body = RequireBody(call);
+  if (!body) return;
+  const Json& b = *body;
+  int32_t vehicleId = 0;
+  std::string error;
+  if (!call.Db.SaveVehicle(
+          TextField(b, "plateNo"), TextField(b, "fleetCode"), TextField(b, "routeName"),
+          TextField(b, "ownerName"), TextField(b, "ownerPhone"), TextField(b, "crewName"),
+          TextField(b, "crewBadgeNo"), NumberField(b, "dailyTargetKES"),
+          NumberField(b, "dailySaccoFeeKES"), NumberField(b, "dailySavingsKES"),
+          TextField(b, "insuranceExpiry"), TextField(b, "inspectionExpiry"), vehicleId, error))
+    return Refuse(call, error);
+  Json answer = OkObject();
+  answer["vehicleId"] = vehicleId;
+  Answer(call, answer);
+}
+
+}  // namespace fleet

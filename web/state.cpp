@@ -1,0 +1,285 @@
+// The dashboard document: settings, key figures, progress badges, the
+// vehicle register and the newest rows of every ledger list, in one answer
+// the interface reloads after each change.
+#include "ledger/udb.h"
+#include "platform/clock.h"
+#include "web/uapi.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct TMilestone {
+  const char* Code;
+  const char* Title;
+  const char* Desc;
+  const char* Icon;
+};
+
+const TMilestone kMilestones[] = {
+    {"ntsa_shield", "NTSA & Insurance Shield",
+     "Automatically grounds stage dispatch when Insurance or NTSA Inspection expires",
+     "fa-shield-halved"},
+    {"auto_split", "Auto Stage Waterfall",
+     "Splits Gross -> Fuel/Garage -> SACCO Levy -> Savings -> Owner Net Wallet", "fa-bus"},
+    {"all_legal", "100% Compliant Fleet",
+     "Zero grounded vehicles \xE2\x80\x94 all active plates hold valid statutory certificates",
+     "fa-circle-check"},
+    {"mpesa_clean", "Stage Paybill Matched",
+     "Plate-matched M-Pesa remittances posted with zero unmatched items waiting", "fa-bolt"},
+    {"owner_paid", "Owner Payout Disbursed",
+     "Verified vehicle owner net earnings disbursed with official voucher", "fa-sack-dollar"},
+};
+
+int32_t I32(const TFleetQuery& q, const char* column) {
+  return static_cast<int32_t>(q.Int(column));
+}
+
+Json KpisJson(const TFleetKpis& k) {
+  Json j = Json::object();
+  j["grossRemittedKES"] = k.GrossRemittedKES;
+  j["totalSaccoLevyKES"] = k.TotalSaccoLevyKES;
+  j["totalOwnerSavingsKES"] = k.TotalOwnerSavingsKES;
+  j["totalFuelGarageKES"] = k.TotalFuelGarageKES;
+  j["netOwnerPayableOpenKES"] = k.NetOwnerPayableOpenKES;
+  j["totalOwnerPaidOutKES"] = k.TotalOwnerPaidOutKES;
+  j["totalTargetShortfallKES"] = k.TotalTargetShortfallKES;
+  j["mpesaRemittedKES"] = k.MpesaRemittedKES;
+  j["cashRemittedKES"] = k.CashRemittedKES;
+  j["vehicleCount"] = k.VehicleCount;
+  j["compliantVehicleCount"] = k.CompliantVehicleCount;
+  j["groundedVehicleCount"] = k.GroundedVehicleCount;
+  j["remittanceCount"] = k.RemittanceCount;
+  j["payoutCount"] = k.PayoutCount;
+  j["unmatchedMpesaCount"] = k.UnmatchedMpesaCount;
+  j["parcelRevenueKES"] = k.ParcelRevenueKES;
+  j["parcelCount"] = k.ParcelCount;
+  j["openParcelCount"] = k.OpenParcelCount;
+  j["serviceLogCount"] = k.ServiceLogCount;
+  j["totalServiceCostKES"] = k.TotalServiceCostKES;
+  return j;
+}
+
+Json ProgressJson(const TFleetKpis& k) {
+  Json j = Json::object();
+  // The share is computed in single precision on purpose: the interface
+  // has always shown 66.666664 for two of three, not 66.666666...
+  float pct = k.VehicleCount > 0 ? static_cast<float>(k.CompliantVehicleCount) * 100.0f /
+                                       static_cast<float>(k.VehicleCount)
+                                 : 0.0f;
+  j["legalPct"] = static_cast<double>(pct);
+  if (k.VehicleCount == 0)
+    j["statusLabel"] = "Ready for Fleet";
+  else if (k.GroundedVehicleCount == 0)
+    j["statusLabel"] = "100% Road Legal";
+  else
+    j["statusLabel"] = std::to_string(k.GroundedVehicleCount) + " Grounded";
+
+  const bool unlocked[] = {
+      true,
+      k.RemittanceCount > 0,
+      k.VehicleCount > 0 && k.GroundedVehicleCount == 0,
+      k.RemittanceCount > 0 && k.UnmatchedMpesaCount == 0,
+      k.PayoutCount > 0,
+  };
+  Json list = Json::array();
+  for (size_t i = 0; i < std::size(kMilestones); ++i) {
+    const TMilestone& m = kMilestones[i];
+    list.push_back(Json{{"code", m.Code},
+                        {"title", m.Title},
+                        {"desc", m.Desc},
+                        {"icon", m.Icon},
+                        {"unlocked", unlocked[i]}});
+  }
+  j["milestones"] = std::move(list);
+  return j;
+}
+
+Json VehiclesJson(TFleetDB& db, const std::string& today) {
+  Json list = Json::array();
+  for (TFleetQuery q = db.OpenQuery("SELECT * FROM vehicles ORDER BY plate_no ASC;"); !q.Eof();
+       q.Next()) {
+    const std::string insurance = q.Text("insurance_expiry");
+    const std::string inspection = q.Text("inspection_expiry");
+    const std::string plate = q.Text("plate_no");
+    Json v = Json::object();
+    v["id"] = I32(q, "id");
+    v["plateNo"] = TFleetDB::DisplayPlate(plate);
+    v["rawPlate"] = plate;
+    v["fleetCode"] = q.Text("fleet_code");
+    v["routeName"] = q.Text("route_name");
+    v["ownerName"] = q.Text("owner_name");
+    v["ownerPhone"] = q.Text("owner_phone");
+    v["crewName"] = q.Text("crew_name");
+    v["crewBadgeNo"] = q.Text("crew_badge_no");
+    v["dailyTargetKES"] = q.Double("daily_target_kes");
+    v["dailySaccoFeeKES"] = q.Double("daily_sacco_fee_kes");
+    v["dailySavingsKES"] = q.Double("daily_savings_kes");
+    v["insuranceExpiry"] = insurance;
+    v["inspectionExpiry"] = inspection;
+    v["ownerSavingsKES"] = q.Double("owner_savings_kes");
+    v["ownerPayableKES"] = q.Double("owner_payable_kes");
+    v["crewShortfallKES"] = q.Double("crew_shortfall_kes");
+    // Plain text comparison: an empty expiry is never compliant.
+    v["compliant"] = TFleetDB::IsRoadLegal(insurance, inspection, today);
+    list.push_back(std::move(v));
+  }
+  return list;
+}
+
+Json RemittancesJson(TFleetDB& db) {
+  Json list = Json::array();
+  for (TFleetQuery q = db.OpenQuery(
+           "SELECT r.*, v.plate_no, v.route_name, v.owner_name, v.crew_name FROM "
+           "daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id ORDER BY r.id DESC "
+           "LIMIT 50;");
+       !q.Eof(); q.Next()) {
+    Json r = Json::object();
+    r["receiptNo"] = q.Text("receipt_no");
+    r["vehicleId"] = I32(q, "vehicle_id");
+    r["plateNo"] = TFleetDB::DisplayPlate(q.Text("plate_no"));
+    r["routeName"] = q.Text("route_name");
+    r["ownerName"] = q.Text("owner_name");
+    r["crewName"] = q.Text("crew_name");
+    r["workDate"] = q.Text("work_date");
+    r["paymentMode"] = q.Text("payment_mode");
+    r["refCode"] = q.Text("ref_code");
+    r["grossKES"] = q.Double("gross_kes");
+    r["saccoFeeKES"] = q.Double("sacco_fee_kes");
+    r["netOwnerKES"] = q.Double("net_owner_kes");
+    r["shortfallKES"] = q.Double("shortfall_kes");
+    list.push_back(std::move(r));
+  }
+  return list;
+}
+
+Json PayoutsJson(TFleetDB& db) {
+  Json list = Json::array();
+  for (TFleetQuery q = db.OpenQuery(
+           "SELECT p.*, v.plate_no, v.owner_name FROM owner_payouts p JOIN vehicles v ON v.id "
+           "= p.vehicle_id ORDER BY p.id DESC LIMIT 40;");
+       !q.Eof(); q.Next()) {
+    Json p = Json::object();
+    p["voucherNo"] = q.Text("voucher_no");
+    p["plateNo"] = TFleetDB::DisplayPlate(q.Text("plate_no"));
+    p["ownerName"] = q.Text("owner_name");
+    p["paymentMode"] = q.Text("payment_mode");
+    p["refCode"] = q.Text("ref_code");
+    p["amountKES"] = q.Double("amount_kes");
+    p["payableAfterKES"] = q.Double("payable_after_kes");
+    p["createdAt"] = q.Text("created_at");
+    list.push_back(std::move(p));
+  }
+  return list;
+}
+
+Json UnmatchedJson(TFleetDB& db) {
+  Json list = Json::array();
+  for (TFleetQuery q =
+           db.OpenQuery("SELECT * FROM mpesa_unmatched WHERE status = 'OPEN' ORDER BY id DESC;");
+       !q.Eof(); q.Next()) {
+    Json u = Json::object();
+    u["id"] = I32(q, "id");
+    u["refCode"] = q.Text("ref_code");
+    u["senderPhone"] = q.Text("sender_phone");
+    u["senderName"] = q.Text("sender_name");
+    u["plateHint"] = q.Text("plate_hint");
+    u["amountKES"] = q.Double("amount_kes");
+    u["txTime"] = q.Text("tx_time");
+    list.push_back(std::move(u));
+  }
+  return list;
+}
+
+Json ParcelsJson(TFleetDB& db) {
+  Json list = Json::array();
+  for (TFleetQuery q = db.OpenQuery("SELECT * FROM parcels ORDER BY id DESC LIMIT 80;"); !q.Eof();
+       q.Next()) {
+    Json p = Json::object();
+    p["id"] = I32(q, "id");
+    p["waybillNo"] = q.Text("waybill_no");
+    p["createdDate"] = q.Text("created_date");
+    p["senderName"] = q.Text("sender_name");
+    p["senderPhone"] = q.Text("sender_phone");
+    p["receiverName"] = q.Text("receiver_name");
+    p["receiverPhone"] = q.Text("receiver_phone");
+    p["originStage"] = q.Text("origin_stage");
+    p["destStage"] = q.Text("dest_stage");
+    p["plateNo"] = q.Text("plate_no");  // stored in display form already
+    p["itemDesc"] = q.Text("item_desc");
+    p["feeKES"] = q.Double("fee_kes");
+    p["paymentMode"] = q.Text("payment_mode");
+    p["pickupCode"] = q.Text("pickup_code");
+    p["status"] = q.Text("status");
+    list.push_back(std::move(p));
+  }
+  return list;
+}
+
+Json ServiceLogsJson(TFleetDB& db) {
+  Json list = Json::array();
+  for (TFleetQuery q = db.OpenQuery("SELECT * FROM service_logs ORDER BY id DESC LIMIT 80;");
+       !q.Eof(); q.Next()) {
+    Json s = Json::object();
+    s["id"] = I32(q, "id");
+    s["serviceDate"] = q.Text("service_date");
+    s["plateNo"] = q.Text("plate_no");
+    s["serviceType"] = q.Text("service_type");
+    s["currentKm"] = I32(q, "current_km");
+    s["nextDueKm"] = I32(q, "next_due_km");
+    s["costKES"] = q.Double("cost_kes");
+    s["garageName"] = q.Text("garage_name");
+    list.push_back(std::move(s));
+  }
+  return list;
+}
+
+}  // namespace
+
+nlohmann::ordered_json TFleetApiThread::SettingsJson(const TFleetSettings& s) {
+  Json j = Json::object();
+  j["fleetName"] = s.FleetName;
+  j["fleetType"] = s.FleetType;
+  j["tagline"] = s.Tagline;
+  j["addressLine"] = s.AddressLine;
+  j["phoneEmail"] = s.PhoneEmail;
+  j["ntsaSaccoRegInfo"] = s.NtsaSaccoRegInfo;
+  j["paybillBankInfo"] = s.PaybillBankInfo;
+  j["complianceWarnDays"] = s.ComplianceWarnDays;
+  j["receiptFooter"] = s.ReceiptFooter;
+  j["logoDataURI"] = s.LogoDataUri;
+  j["brandColor"] = s.BrandColor;
+  j["vehicleSingular"] = s.VehicleSingular;
+  j["vehiclePlural"] = s.VehiclePlural;
+  j["crewLabel"] = s.CrewLabel;
+  j["ownerLabel"] = s.OwnerLabel;
+  j["routeLabel"] = s.RouteLabel;
+  j["targetLabel"] = s.TargetLabel;
+  j["saccoFeeLabel"] = s.SaccoFeeLabel;
+  j["savingsLabel"] = s.SavingsLabel;
+  j["sign1Title"] = s.Sign1Title;
+  j["sign2Title"] = s.Sign2Title;
+  j["sign3Title"] = s.Sign3Title;
+  return j;
+}
+
+std::string TFleetApiThread::BuildStateJson(TFleetDB& Db) {
+  TFleetSettings settings;
+  Db.LoadSettings(settings);
+  TFleetKpis kpis;
+  Db.GetFleetKpis(kpis);
+  const std::string today = platform::LocalDate();
+
+  Json root = Json::object();
+  root["settings"] = SettingsJson(settings);
+  root["kpis"] = KpisJson(kpis);
+  root["parcelRevenueKES"] = kpis.ParcelRevenueKES;
+  root["progress"] = ProgressJson(kpis);
+  root["vehicles"] = VehiclesJson(Db, today);
+  root["recentRemittances"] = RemittancesJson(Db);
+  root["ownerPayouts"] = PayoutsJson(Db);
+  root["unmatchedMpesa"] = UnmatchedJson(Db);
+  root["parcels"] = ParcelsJson(Db);
+  root["serviceLogs"] = ServiceLogsJson(Db);
+  return root.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
