@@ -2,14 +2,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "ledger/statement.h"
+#include "ledger/statement_csv.h"
 #include "ledger/udb.h"
 #include "platform/clock.h"
 
@@ -19,48 +22,52 @@ constexpr const char* kTemplateHeader =
     "ReceiptNo,CompletionTime,SenderPhone,SenderName,AccountReference(VehiclePlate_e.g._KDP882M),"
     "PaidInKES";
 
-// Splits one statement line at commas. A double quote opens or closes a
-// quoted stretch in which commas are text; a doubled quote inside it is one
-// quote character.
-std::vector<std::string> SplitCsvLine(std::string_view line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (c == '"') {
-      if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-        fields.back() += '"';
-        ++i;
-      } else {
-        quoted = !quoted;
-      }
-    } else if (c == ',' && !quoted) {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
+// The file's lines without their line ends; a spreadsheet's byte-order mark
+// in front of the first is dropped.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
   }
-  return fields;
+  return lines;
 }
 
-// The amount with grouping commas removed; 0 when it is not a number.
-double ParseAmount(const std::string& text) {
-  std::string s;
-  for (char c : ledger::Trim(text)) {
-    if (c != ',') s += c;
-  }
-  double v = 0;
-  auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return 0;
-  return v;
-}
+bool IsBlankLine(std::string_view line) { return ledger::Trim(line).empty(); }
 
 }  // namespace
+
+const char* TFleetDB::PaybillLayoutName(TPaybillLayout layout) {
+  switch (layout) {
+    case TPaybillLayout::Template:
+      return "template";
+    case TPaybillLayout::Portal:
+      return "portal";
+    case TPaybillLayout::PortalLegacy:
+      return "portal-legacy";
+  }
+  return "template";
+}
 
 bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, int32_t& matched, int32_t& unmatched,
                               int32_t& skippedDuplicates, std::string& error,
                               const std::string& workDate) {
-  matched = unmatched = skippedDuplicates = 0;
+  TMpesaImportCounts counts;
+  bool ok = ImportMpesaCsv(csvPath, counts, error, workDate);
+  matched = counts.Matched;
+  unmatched = counts.Unmatched;
+  skippedDuplicates = counts.SkippedDuplicates;
+  return ok;
+}
+
+bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& counts,
+                              std::string& error, const std::string& workDate) {
+  counts = TMpesaImportCounts{};
   error.clear();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(csvPath, ec)) {
@@ -72,68 +79,104 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, int32_t& matched, int3
     error = "CSV file not found: " + csvPath;
     return false;
   }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::string_view> lines = SplitLines(text);
   // Passed on as given: the posting itself falls back to today when the
   // text is not a valid date.
   const std::string day = workDate.empty() ? platform::LocalDate() : workDate;
 
-  std::string line;
-  bool first = true;
-  while (std::getline(in, line)) {
-    if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // spreadsheet BOM
-    first = false;
-    if (ledger::Trim(line).empty()) continue;
-    std::vector<std::string> f = SplitCsvLine(line);
-    if (f.size() < 6) continue;
-    std::string head = ledger::Trim(f[0]);
-    if (ledger::EqualsNoCase(head, "ReceiptNo") || ledger::EqualsNoCase(head, "RefCode")) continue;
-
-    const std::string code = ledger::Upper(head);
-    const std::string time = ledger::Trim(f[1]);
-    const std::string phone = NormalizePhone(ledger::Trim(f[2]));
-    const std::string name = ledger::Trim(f[3]);
-    const std::string reference = ledger::Trim(f[4]);
-    const std::string plate = NormalizePlate(reference);
-    const double amount = ParseAmount(f[5]);
-    if (code.empty() || !(amount > 0)) continue;
-
+  auto process = [&](const ledger::TPaybillPayment& p) {
     std::string doc;
-    if (FindDocumentByRef(code, doc)) {
-      ++skippedDuplicates;
-      continue;
+    if (FindDocumentByRef(p.Code, doc)) {
+      ++counts.SkippedDuplicates;
+      return;
     }
     // A plate match wins over another vehicle's fleet-code match. An empty
     // reference names no vehicle (it would otherwise equal every empty
     // fleet code).
     int32_t vehicleId = 0;
-    if (!reference.empty()) {
+    if (!p.Reference.empty()) {
+      const std::string plate = NormalizePlate(p.Reference);
       TFleetQuery v = OpenQuery(
           "SELECT id FROM vehicles WHERE plate_no = :plt OR fleet_code = :fcd "
           "ORDER BY CASE WHEN plate_no = :plt1 THEN 0 ELSE 1 END LIMIT 1;",
-          {{":plt", plate}, {":fcd", ledger::Upper(reference)}, {":plt1", plate}});
+          {{":plt", plate}, {":fcd", ledger::Upper(p.Reference)}, {":plt1", plate}});
       if (!v.Eof()) vehicleId = static_cast<int32_t>(v.Int("id"));
     }
     if (vehicleId > 0) {
       TRemittanceRecord rec;
       std::string postError;
-      if (RecordRemittance(vehicleId, day, 1, "M-Pesa Paybill", code, amount, 0,
-                           "Paybill Stage Auto-Match (" + reference + ")", rec, postError)) {
-        ++matched;
-        continue;
+      if (RecordRemittance(vehicleId, day, 1, "M-Pesa Paybill", p.Code, p.Amount, 0,
+                           "Paybill Stage Auto-Match (" + p.Reference + ")", rec, postError)) {
+        ++counts.Matched;
+        return;
       }
     }
     TTransaction tx(*this);
     Prepare(
         "INSERT INTO mpesa_unmatched (ref_code, sender_phone, sender_name, plate_hint, "
         "amount_kes, tx_time, status) VALUES (:c, :ph, :nm, :plt, :amt, :tm, 'OPEN');")
-        .Bind(":c", code)
-        .Bind(":ph", phone)
-        .Bind(":nm", name)
-        .Bind(":plt", reference)
-        .Bind(":amt", amount)
-        .Bind(":tm", time)
+        .Bind(":c", p.Code)
+        .Bind(":ph", p.Phone)
+        .Bind(":nm", p.Name)
+        .Bind(":plt", p.Reference)
+        .Bind(":amt", p.Amount)
+        .Bind(":tm", p.Time)
         .Run();
     tx.Commit();
-    ++unmatched;
+    ++counts.Unmatched;
+  };
+
+  // A portal header near the top makes this a statement export; its
+  // preamble (account holder, period, balances) is not read.
+  std::optional<ledger::TStatementColumns> columns;
+  size_t first = 0;
+  for (int seen = 0; first < lines.size() && seen < ledger::kStatementHeaderSearchLines; ++first) {
+    if (IsBlankLine(lines[first])) continue;
+    ++seen;
+    columns = ledger::TStatementColumns::FromHeader(ledger::SplitCsvLine(lines[first]));
+    if (columns) break;
+  }
+
+  if (!columns) {
+    for (std::string_view line : lines) {
+      if (IsBlankLine(line)) continue;
+      if (auto payment = ledger::ReadTemplateLine(ledger::SplitCsvLine(line))) process(*payment);
+    }
+    return true;
+  }
+
+  counts.Layout = columns->Layout();
+  // A reversal may be listed before or after the payment it undoes
+  // (statements are often newest first), so the reversed codes are
+  // gathered before any row is posted. A header repeated further down (two
+  // exports pasted together) switches to its own columns.
+  std::unordered_set<std::string> reversed;
+  ledger::TStatementColumns current = *columns;
+  for (size_t i = first + 1; i < lines.size(); ++i) {
+    if (IsBlankLine(lines[i])) continue;
+    std::vector<std::string> f = ledger::SplitCsvLine(lines[i]);
+    if (auto header = ledger::TStatementColumns::FromHeader(f)) {
+      current = *header;
+      continue;
+    }
+    std::string code = current.ReversedCode(f);
+    if (!code.empty()) reversed.insert(std::move(code));
+  }
+  current = *columns;
+  ledger::TPaybillPayment payment;
+  for (size_t i = first + 1; i < lines.size(); ++i) {
+    if (IsBlankLine(lines[i])) continue;
+    std::vector<std::string> f = ledger::SplitCsvLine(lines[i]);
+    if (auto header = ledger::TStatementColumns::FromHeader(f)) {
+      current = *header;
+      continue;
+    }
+    if (current.ReadRow(f, reversed, payment) == ledger::TStatementColumns::TRowKind::Payment) {
+      process(payment);
+    } else {
+      ++counts.SkippedNonPayments;
+    }
   }
   return true;
 }

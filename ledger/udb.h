@@ -151,6 +151,24 @@ struct TFleetKpis {
   double TotalServiceCostKES = 0;
 };
 
+// The layout a paybill file was read in.
+enum class TPaybillLayout {
+  Template,      // the six-column template, and any file without a portal header
+  Portal,        // the portal's statement export ("Receipt No." ... "A/C No.")
+  PortalLegacy,  // its older export ("Receipt" ... "Transaction Party Details")
+};
+
+// The outcome of one paybill import.
+struct TMpesaImportCounts {
+  int32_t Matched = 0;
+  int32_t Unmatched = 0;
+  int32_t SkippedDuplicates = 0;
+  // Statement rows that are not customer payments (withdrawals, charges,
+  // failed or reversed rows, the settlement sweep); always 0 for the template.
+  int32_t SkippedNonPayments = 0;
+  TPaybillLayout Layout = TPaybillLayout::Template;
+};
+
 // Frees a prepared statement (sqlite3_finalize).
 struct TStmtFinalize {
   void operator()(sqlite3_stmt* stmt) const noexcept;
@@ -278,6 +296,14 @@ class TFleetDB {
   bool ImportMpesaCsv(const std::string& csvPath, int32_t& matched, int32_t& unmatched,
                       int32_t& skippedDuplicates, std::string& error,
                       const std::string& workDate = "");
+  // The same import with every count and the layout that was read. A file
+  // with a portal header among its first 20 non-empty lines is read by
+  // column name from the line after that header; any other file as the
+  // template.
+  bool ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& counts, std::string& error,
+                      const std::string& workDate = "");
+  // "template", "portal" or "portal-legacy".
+  static const char* PaybillLayoutName(TPaybillLayout layout);
   // Takes the queued item out and posts it in one transaction; when the
   // posting is refused the item stays queued exactly as it was.
   bool AssignUnmatchedMpesa(int32_t unmatchedId, int32_t vehicleId, TRemittanceRecord& record,
