@@ -172,6 +172,31 @@ class TVelkanManager {
                     const std::string& Summary, int Recipients);
   std::string HandleMessagingSend(const TJson& Body, int& Status);
 
+  // ---- Devices (suite/devices) ----
+  // Printers from CUPS and the serial ports that may hold a GSM modem, each
+  // port asked for its model and IMEI. Always ok; replaces
+  // HardwareScanCache under Lock. Blocks the caller for the CUPS exchange
+  // (at most about 8 s) and about 0.4 s per serial port.
+  std::string ScanHardware();
+  // The request's printerName, else the stored defaultPrinter; trimmed.
+  // Empty means the system's default destination. Takes Lock to read the
+  // settings.
+  std::string PrinterFor(const TJson& Body);
+  // Prints the request's content (the test page when it is blank) with
+  // CR LF line ends as one raw job. 200 when CUPS took the job, 422 with
+  // its reason when not, 500 when the job file could not be written.
+  std::string PrintJob(const TJson& Body, int& Status);
+  // Sends the ESC/POS drawer-kick pulse, byte for byte, to the printer the
+  // drawer hangs on; answers as PrintJob.
+  std::string OpenCashDrawer(const TJson& Body, int& Status);
+  // One SMS per recipient through the GSM modem on `ModemPort` (else the
+  // stored modemPort); each recipient opens and closes the port and may
+  // take up to 9 s. 422 when no port is set or no recipient went through;
+  // otherwise 200, the tally, and one SMS log entry.
+  std::string SendViaModem(const TJson& Integrations, const std::string& ModemPort,
+                           const std::string& Recipients, const std::string& Message,
+                           int& Status);
+
   // ---- Child processes (platform/process.cpp) ----
   // True when `Program` ran with `Arguments` (an argv array, no shell) and
   // exited 0 within `LimitMs`; `Output` is its trimmed stdout+stderr.

@@ -16,7 +16,6 @@ constexpr char kMspaceSettingsMissing[] =
     "Enter your MSpace Username, Secret Key, and Sender ID first.";
 constexpr char kMspaceFailedSummary[] =
     "Check endpoint URL, lowercase apikey header, username & senderId.";
-constexpr char kNoModemPort[] = "No GSM modem port selected. Click Scan Connected Hardware Now.";
 
 std::string Refusal(const std::string& error) {
   TJson answer = TJson::object();
@@ -158,23 +157,6 @@ std::string TVelkanManager::SendViaMspace(const TJson& Request, const TJson& Int
   return DumpCompact(answer);
 }
 
-namespace {
-
-// The GSM modem channel. The serial modem operation belongs to the devices
-// group; until it is built, a modem request gets the answer of a modem that
-// did not respond (or of no port chosen), and nothing is logged. This is the
-// one place to hand over to SendViaModem(Integrations, ModemPort, Recipient,
-// Message, Status) once it exists.
-std::string ModemChannel(const TJson& integrations, const std::string& modem_port,
-                         const std::string& recipient, const std::string& message, int& status) {
-  std::string port = modem_port.empty() ? Trim(JsonText(integrations, "modemPort")) : modem_port;
-  status = 422;
-  if (port.empty()) return Refusal(kNoModemPort);
-  return Refusal("GSM modem on " + port + " did not respond to AT+CMGS. Check SIM card & signal.");
-}
-
-}  // namespace
-
 std::string TVelkanManager::HandleSmsSend(const TJson& Body, int& Status) {
   Status = 200;
   const std::string recipient = Trim(JsonTextOr(Body, "recipient", JsonText(Body, "recipients")));
@@ -191,6 +173,6 @@ std::string TVelkanManager::HandleSmsSend(const TJson& Body, int& Status) {
   }
   const std::string channel = LowerAscii(
       Trim(JsonTextOr(Body, "channel", JsonTextOr(integrations, "defaultSmsChannel", "mspace"))));
-  if (channel == "modem") return ModemChannel(integrations, modem_port, recipient, message, Status);
+  if (channel == "modem") return SendViaModem(integrations, modem_port, recipient, message, Status);
   return SendViaMspace(Body, integrations, recipient, message, Status);
 }
