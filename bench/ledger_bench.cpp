@@ -1,7 +1,8 @@
 // Ledger store figures, each beside a hand-written loop that runs the same
 // SQL on its own connection with prepared statements kept for the whole run:
 // remittance postings per second, the import of a paybill statement, and the
-// six KPI queries over a large remittance table.
+// six KPI queries over a large remittance table; and the import of a portal
+// statement export against the same payments in the template layout.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@ constexpr int kVehicles = 200;
 constexpr int kPostings = 50000;
 constexpr int kStatementLines = 100000;
 constexpr int kKpiRemittances = 200000;
+constexpr int kPortalRows = 50000;
 
 std::string PlateOf(int i) {
   char buf[16];
@@ -260,6 +262,45 @@ std::string WriteStatement(const std::string& path) {
   return path;
 }
 
+// The portal's statement export: preamble, header, then rows as the portal
+// lists them. One row in ten is not a customer payment (a charge, a failed
+// payment), one payment in twenty names no vehicle, and the plates are
+// typed in three spellings. `templatePath` gets the same payments in the
+// template layout.
+void WritePortalStatement(const std::string& path, const std::string& templatePath) {
+  std::ofstream out(path, std::ios::binary);
+  std::ofstream tmpl(templatePath, std::ios::binary);
+  out << "Account Holder:,TAROVELO SACCO LTD\r\nShort Code:,400200\r\n"
+         "Time Period:,From 01-03-2025 To 10-03-2025\r\nOpening Balance:,\"0.00\"\r\n\r\n"
+         "Receipt No.,Completion Time,Initiation Time,Details,Transaction Status,Paid In,"
+         "Withdrawn,Balance,Balance Confirmed,Reason Type,Other Party Info,Linked Transaction ID,"
+         "A/C No.\r\n";
+  tmpl << "ReceiptNo,CompletionTime,SenderPhone,SenderName,"
+          "AccountReference(VehiclePlate_e.g._KDP882M),PaidInKES\r\n";
+  for (int i = 0; i < kPortalRows; ++i) {
+    const std::string code = "RP" + std::to_string(1000000 + i);
+    if (i % 10 == 9) {
+      bool charge = i % 20 == 19;
+      out << code << ",2025-03-10 08:00:00,2025-03-10 08:00:00,"
+          << (charge ? "Pay Bill Charge,Completed,,-15.00" : "Pay Bill Online,Failed,500.00,")
+          << ",\"1,000.00\",true,Pay Bill,,,\r\n";
+      continue;
+    }
+    std::string plate = PlateOf(i % kVehicles);
+    std::string ref = i % 20 == 18 ? "UNKNOWN" + std::to_string(i)
+                      : i % 3 == 0 ? plate
+                      : i % 3 == 1 ? plate.substr(0, 3) + "-" + plate.substr(3)
+                                   : plate.substr(0, 3) + " " + plate.substr(3);
+    std::string amount = "1,2" + std::to_string(i % 10) + "0.00";
+    out << code << ",2025-03-10 08:00:00,2025-03-10 07:59:59,Pay Bill Online from 2547****678 - "
+        << "SENDER " << i << " Acc. " << ref << ",Completed,\"" << amount
+        << "\",,\"1,000.00\",true,Pay Bill Online,2547****678 - SENDER " << i << ",," << ref
+        << "\r\n";
+    tmpl << code << ",2025-03-10 08:00:00,,SENDER " << i << "," << ref << ",\"" << amount
+         << "\"\r\n";
+  }
+}
+
 }  // namespace
 
 BENCH_CASE("ledger: RecordRemittance postings per second") {
@@ -434,4 +475,31 @@ BENCH_CASE("ledger: GetFleetKpis at 200,000 remittances") {
   if (sink < 0) std::puts("");
   rows.push_back({"GetFleetKpis at 200k remittances, ms", ours * 1000, base * 1000, "<= 1.2x",
                   ours <= 1.2 * base, "median of 7"});
+}
+
+BENCH_CASE("ledger: ImportMpesaCsv of a 50,000-row portal statement") {
+  std::vector<int32_t> ids;
+  std::string dir = bench::TempDir("ledger-portal");
+  const std::string portal = dir + "/portal.csv", tmpl = dir + "/template.csv";
+  WritePortalStatement(portal, tmpl);
+  auto import = [&](const std::string& csv, TMpesaImportCounts& counts) {
+    TFleetDB db(FreshDb("ledger-portal-db", ids));
+    std::string error;
+    return bench::Seconds([&] {
+      if (!db.ImportMpesaCsv(csv, counts, error)) throw std::runtime_error(error);
+    });
+  };
+  // The baseline is the same payments in the template layout, read by the
+  // same store: the extra cost of reading a statement by column name.
+  TMpesaImportCounts base, ours;
+  double baseSeconds = import(tmpl, base);
+  double seconds = import(portal, ours);
+  if (ours.Matched != base.Matched || ours.Unmatched != base.Unmatched) {
+    throw std::runtime_error("the statement and the template imported different payments");
+  }
+  rows.push_back({"ImportMpesaCsv 50k-row portal statement, seconds", seconds, baseSeconds,
+                  "< 10 s", seconds < 10,
+                  std::to_string(ours.Matched) + " matched, " + std::to_string(ours.Unmatched) +
+                      " queued, " + std::to_string(ours.SkippedNonPayments) +
+                      " not payments; baseline: same payments as template"});
 }

@@ -40,6 +40,36 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 bool IsBlankLine(std::string_view line) { return ledger::Trim(line).empty(); }
 
+// Payments processed between two commits of an import.
+constexpr int kImportBatchLines = 256;
+
+// Groups the import's lines into write transactions of kImportBatchLines.
+// Committing every line by itself wrote each touched page to the log once
+// per line, which made a 50,000-row statement take minutes on a busy disk.
+// Every line stays atomic on its own (the posting and the queue insert run
+// in savepoints), and Finish() after a database error keeps the lines
+// already processed, as separate commits would have.
+class TImportBatch {
+ public:
+  explicit TImportBatch(TFleetDB& db) : db_(db) {}
+  void BeforeLine() {
+    if (!tx_) tx_.emplace(db_);
+  }
+  void AfterLine() {
+    if (++lines_ % kImportBatchLines == 0) Finish();
+  }
+  void Finish() {
+    if (!tx_) return;
+    tx_->Commit();
+    tx_.reset();
+  }
+
+ private:
+  TFleetDB& db_;
+  std::optional<TTransaction> tx_;
+  int lines_ = 0;
+};
+
 }  // namespace
 
 const char* TFleetDB::PaybillLayoutName(TPaybillLayout layout) {
@@ -85,7 +115,7 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
   // text is not a valid date.
   const std::string day = workDate.empty() ? platform::LocalDate() : workDate;
 
-  auto process = [&](const ledger::TPaybillPayment& p) {
+  auto post = [&](const ledger::TPaybillPayment& p) {
     std::string doc;
     if (FindDocumentByRef(p.Code, doc)) {
       ++counts.SkippedDuplicates;
@@ -126,6 +156,23 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
     tx.Commit();
     ++counts.Unmatched;
   };
+  TImportBatch batch(*this);
+  auto process = [&](const ledger::TPaybillPayment& p) {
+    batch.BeforeLine();
+    try {
+      post(p);
+    } catch (...) {
+      // The failing line has rolled back its own savepoint; the lines
+      // before it stay. Should SQLite have dropped the whole transaction
+      // itself (disk full, I/O error), there is nothing left to commit.
+      try {
+        batch.Finish();
+      } catch (const TSqliteError&) {
+      }
+      throw;
+    }
+    batch.AfterLine();
+  };
 
   // A portal header near the top makes this a statement export; its
   // preamble (account holder, period, balances) is not read.
@@ -143,6 +190,7 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
       if (IsBlankLine(line)) continue;
       if (auto payment = ledger::ReadTemplateLine(ledger::SplitCsvLine(line))) process(*payment);
     }
+    batch.Finish();
     return true;
   }
 
@@ -178,6 +226,7 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
       ++counts.SkippedNonPayments;
     }
   }
+  batch.Finish();
   return true;
 }
 

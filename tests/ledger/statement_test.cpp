@@ -218,6 +218,31 @@ TEST_F(StatementTest, RepeatedHeaderSwitchesColumns) {
             kdp_);
 }
 
+TEST_F(StatementTest, DatabaseErrorKeepsTheLinesBeforeIt) {
+  // Lines are committed in groups; a refused write must still leave every
+  // earlier line in place, and nothing of the failing one or those after.
+  ExecOther(
+      "CREATE TRIGGER refuse_bad BEFORE INSERT ON mpesa_unmatched WHEN NEW.ref_code = 'BAD1' "
+      "BEGIN SELECT RAISE(ABORT, 'queue refused'); END;");
+  std::string body = std::string(kPortalHeader) + "\r\n";
+  auto row = [](const std::string& code, const std::string& plate) {
+    return code +
+           ",2025-03-10 08:00:00,,Pay Bill Online,Completed,100.00,,,true,Pay Bill Online,"
+           "254700111222 - JOY,," +
+           plate + "\r\n";
+  };
+  // More lines than one group before the failing one.
+  for (int i = 0; i < 300; ++i) body += row("OK" + std::to_string(i), "KDA123A");
+  body += row("Q1", "KZZ999Z") + row("BAD1", "KZZ999Z") + row("AFTER1", "KDA123A");
+  TMpesaImportCounts counts;
+  std::string error;
+  EXPECT_THROW(db->ImportMpesaCsv(WriteCsv(body), counts, error), std::exception);
+  Reopen();
+  EXPECT_EQ(Count("daily_remittances"), 300);
+  EXPECT_EQ(Count("mpesa_unmatched"), 1);
+  EXPECT_EQ(Count("daily_remittances", "ref_code = 'AFTER1'"), 0);
+}
+
 TEST(StatementCsv, OtherPartyInfoSplitsIntoPhoneAndName) {
   struct Case {
     const char* info;
