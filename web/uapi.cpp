@@ -62,6 +62,7 @@ TFleetApiThread::TFleetApiThread(TFleetDB* Db, const std::string& BaseDir, uint1
       Port(Port) {
   Server = NewServer();
   Manager = std::make_unique<TVelkanManager>(kSlug, kSuiteName, this->BaseDir, Port);
+  Manager->StartBackgroundPass();
 }
 
 TFleetApiThread::~TFleetApiThread() {

@@ -12,6 +12,7 @@
 
 #include "suite/access/throttle.h"
 #include "suite/core/json.h"
+#include "suite/sync/threads.h"
 
 // The running version of the suite.
 inline constexpr char kSuiteVersion[] = "1.2.0";
@@ -247,6 +248,32 @@ class TVelkanManager {
   // destructor before it frees the manager.
   void LaunchPendingUpdate();
 
+  // ---- Background work and team sync (suite/sync) ----
+  // Starts a one-shot background pass 1.2 s from now; returns at once.
+  void StartBackgroundPass();
+  // One pass: resend unsynced tickets, push to cloud sync when it is on
+  // with a usable stored room code and pass key, check for updates. Returns
+  // at once when another pass is running. An error of a step ends the pass
+  // and propagates; the pass flag is cleared either way.
+  void BackgroundPass();
+  // Replays mobile actions ({method, path, body}) in order as new HTTP
+  // requests to this engine over loopback, so every rule of the engine
+  // (the staff gate included) applies to them. Actions for the sync routes
+  // and paths outside "/api/" are skipped. Returns how many were answered,
+  // whatever their status. Takes no lock.
+  int ApplyMobileActions(const TJson& Actions);
+  // GET /api/velkan/sync/export and POST /api/velkan/sync/import: the
+  // dashboard state (fetched over loopback) for devices on the LAN.
+  std::string HandleSyncExport();
+  std::string HandleSyncImport(const TJson& Body);
+  // Pushes the state to the team sync service, replays the actions queued
+  // there and pushes again when any were applied. Empty texts use the
+  // stored room code and pass key. Sets Status (200; 422 unusable
+  // credentials or refused by the service; 500 no local state; 502 service
+  // unreachable or unreadable; a service status of 400 or above passes
+  // through). The pass key is never part of an answer; it is stored sealed.
+  std::string CloudSyncPush(const std::string& RoomCode, const std::string& Passkey, int& Status);
+
  private:
   friend struct TVelkanManagerProbe;  // tests set the guarded state directly
 
@@ -277,4 +304,9 @@ class TVelkanManager {
   std::vector<std::pair<std::string, std::string>> SessionTable;
   // Guarded by Lock: wrong PINs per account since its last correct one.
   TSignInThrottle SignInThrottle;
-};
+
+  // The background threads, declared last so they are destroyed first: the
+  // scheduler and any one-shot pass end before the state they use goes.
+  // The scheduler starts with the manager; its first check is 20 s later.
+  TVelkanBgThreads BgThreads;
+  TVelkanBackupSchedulerThread SchedulerThread{this};

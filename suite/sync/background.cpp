@@ -1,0 +1,41 @@
+// The background pass: ticket resend, automatic team sync and the update
+// check, at most one at a time.
+#include <mutex>
+
+#include "suite/core/uvelkan.h"
+#include "suite/sync/team_sync.h"
+
+void TVelkanManager::StartBackgroundPass() { BgThreads.Start(this); }
+
+void TVelkanManager::BackgroundPass() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    if (BackgroundPassRunning) return;
+    BackgroundPassRunning = true;
+  }
+  // Cleared however the pass ends, an error included, so a failed pass
+  // never blocks the later ones.
+  struct TPassFlag {
+    TVelkanManager& M;
+    ~TPassFlag() {
+      std::lock_guard<std::recursive_mutex> guard(M.Lock);
+      M.BackgroundPassRunning = false;
+    }
+  } flag{*this};
+
+  SyncTickets();
+
+  bool due = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    due = CloudSyncDue(LoadIntegrations());
+  }
+  if (due) {
+    // Empty credentials: the push uses the stored ones and leaves them as
+    // they are. Its answer is for an interface, and there is none here.
+    int status = 200;
+    CloudSyncPush("", "", status);
+  }
+
+  CheckForUpdate();
+}
