@@ -1,0 +1,469 @@
+// Fleet API figures: remittance postings over HTTP against the raw ledger
+// rate, and the dashboard document on a large fleet against the same
+// queries with the JSON written by hand, plus the engine's peak memory.
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench.h"
+#include "bench/load.h"
+#include "ledger/udb.h"
+#include "platform/clock.h"
+#include "tests/support/engine_harness.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+std::string DbPath(const std::string& app) { return app + "/data/" + TFleetDB::kDatabaseFileName; }
+
+// An application folder with the engine binary and an empty database.
+std::string NewAppDir(const std::string& tag) {
+  std::string app = bench::TempDir(tag);
+  testsupport::LayOutAppDir(app, false);
+  ::mkdir((app + "/data").c_str(), 0700);
+  return app;
+}
+
+testsupport::EngineProcess::Options EngineIn(const std::string& app) {
+  testsupport::EngineProcess::Options opts;
+  opts.app_dir = app;
+  return opts;
+}
+
+int32_t AddVehicle(TFleetDB& db, const std::string& plate, const std::string& insurance) {
+  int32_t id = 0;
+  std::string error;
+  if (!db.SaveVehicle(plate, "", "Town - Rongai", "Owner " + plate, "0712345678", "Crew", "B1",
+                      3000, 200, 100, insurance, "2099-12-31", id, error))
+    throw std::runtime_error(error);
+  return id;
+}
+
+long ProcKb(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+std::string PostRequest(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * (v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// ---- the hand-written dashboard baseline ---------------------------------
+
+void Str(std::string& out, const std::string& s) {
+  out += '"';
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+void Num(std::string& out, double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void Key(std::string& out, const char* k) {
+  if (out.back() != '{') out += ',';
+  out += '"';
+  out += k;
+  out += "\":";
+}
+
+// Text, number and integer members of one row, in the document's order.
+struct TCol {
+  const char* key;
+  const char* column;
+  char kind;  // 't' text, 'd' double, 'i' integer, 'p' display plate
+};
+
+void Rows(std::string& out, TFleetDB& db, const char* sql, std::initializer_list<TCol> cols) {
+  out += '[';
+  bool first = true;
+  for (TFleetQuery q = db.OpenQuery(sql); !q.Eof(); q.Next()) {
+    if (!first) out += ',';
+    first = false;
+    out += '{';
+    for (const TCol& c : cols) {
+      Key(out, c.key);
+      switch (c.kind) {
+        case 't':
+          Str(out, q.Text(c.column));
+          break;
+        case 'p':
+          Str(out, TFleetDB::DisplayPlate(q.Text(c.column)));
+          break;
+        case 'd':
+          Num(out, q.Double(c.column));
+          break;
+        default:
+          out += std::to_string(static_cast<int32_t>(q.Int(c.column)));
+      }
+    }
+    out += '}';
+  }
+  out += ']';
+}
+
+std::string HandStateJson(TFleetDB& db) {
+  TFleetSettings s;
+  db.LoadSettings(s);
+  TFleetKpis k;
+  db.GetFleetKpis(k);
+  const std::string today = platform::LocalDate();
+  std::string o = "{";
+  Key(o, "settings");
+  o += '{';
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"fleetName", &s.FleetName},
+      {"fleetType", &s.FleetType},
+      {"tagline", &s.Tagline},
+      {"addressLine", &s.AddressLine},
+      {"phoneEmail", &s.PhoneEmail},
+      {"ntsaSaccoRegInfo", &s.NtsaSaccoRegInfo},
+      {"paybillBankInfo", &s.PaybillBankInfo}};
+  for (auto& [key, value] : texts) Key(o, key), Str(o, *value);
+  Key(o, "complianceWarnDays");
+  o += std::to_string(s.ComplianceWarnDays);
+  const std::pair<const char*, const std::string*> more[] = {
+      {"receiptFooter", &s.ReceiptFooter}, {"logoDataURI", &s.LogoDataUri},
+      {"brandColor", &s.BrandColor},       {"vehicleSingular", &s.VehicleSingular},
+      {"vehiclePlural", &s.VehiclePlural}, {"crewLabel", &s.CrewLabel},
+      {"ownerLabel", &s.OwnerLabel},       {"routeLabel", &s.RouteLabel},
+      {"targetLabel", &s.TargetLabel},     {"saccoFeeLabel", &s.SaccoFeeLabel},
+      {"savingsLabel", &s.SavingsLabel},   {"sign1Title", &s.Sign1Title},
+      {"sign2Title", &s.Sign2Title},       {"sign3Title", &s.Sign3Title}};
+  for (auto& [key, value] : more) Key(o, key), Str(o, *value);
+  o += '}';
+  Key(o, "kpis");
+  o += '{';
+  const std::pair<const char*, double> figures[] = {
+      {"grossRemittedKES", k.GrossRemittedKES},
+      {"totalSaccoLevyKES", k.TotalSaccoLevyKES},
+      {"totalOwnerSavingsKES", k.TotalOwnerSavingsKES},
+      {"totalFuelGarageKES", k.TotalFuelGarageKES},
+      {"netOwnerPayableOpenKES", k.NetOwnerPayableOpenKES},
+      {"totalOwnerPaidOutKES", k.TotalOwnerPaidOutKES},
+      {"totalTargetShortfallKES", k.TotalTargetShortfallKES},
+      {"mpesaRemittedKES", k.MpesaRemittedKES},
+      {"cashRemittedKES", k.CashRemittedKES},
+      {"vehicleCount", double(k.VehicleCount)},
+      {"compliantVehicleCount", double(k.CompliantVehicleCount)},
+      {"groundedVehicleCount", double(k.GroundedVehicleCount)},
+      {"remittanceCount", double(k.RemittanceCount)},
+      {"payoutCount", double(k.PayoutCount)},
+      {"unmatchedMpesaCount", double(k.UnmatchedMpesaCount)},
+      {"parcelRevenueKES", k.ParcelRevenueKES},
+      {"parcelCount", double(k.ParcelCount)},
+      {"openParcelCount", double(k.OpenParcelCount)},
+      {"serviceLogCount", double(k.ServiceLogCount)},
+      {"totalServiceCostKES", k.TotalServiceCostKES}};
+  for (auto& [key, value] : figures) Key(o, key), Num(o, value);
+  o += '}';
+  Key(o, "parcelRevenueKES");
+  Num(o, k.ParcelRevenueKES);
+  Key(o, "progress");
+  o += "{\"legalPct\":";
+  Num(o,
+      k.VehicleCount ? double(float(k.CompliantVehicleCount) * 100.0f / float(k.VehicleCount)) : 0);
+  o += ",\"statusLabel\":";
+  Str(o, k.VehicleCount == 0           ? "Ready for Fleet"
+         : k.GroundedVehicleCount == 0 ? "100% Road Legal"
+                                       : std::to_string(k.GroundedVehicleCount) + " Grounded");
+  o += ",\"milestones\":[";
+  const char* codes[] = {"ntsa_shield", "auto_split", "all_legal", "mpesa_clean", "owner_paid"};
+  for (int i = 0; i < 5; ++i) {
+    if (i) o += ',';
+    o += "{\"code\":\"";
+    o += codes[i];
+    o += "\",\"title\":\"T\",\"desc\":\"D\",\"icon\":\"fa-x\",\"unlocked\":true}";
+  }
+  o += "]}";
+  Key(o, "vehicles");
+  o += '[';
+  bool first = true;
+  for (TFleetQuery q = db.OpenQuery("SELECT * FROM vehicles ORDER BY plate_no ASC;"); !q.Eof();
+       q.Next()) {
+    std::string ins = q.Text("insurance_expiry"), insp = q.Text("inspection_expiry");
+    if (!first) o += ',';
+    first = false;
+    o += "{\"id\":" + std::to_string(static_cast<int32_t>(q.Int("id")));
+    std::string plate = q.Text("plate_no");
+    o += ",\"plateNo\":", Str(o, TFleetDB::DisplayPlate(plate));
+    o += ",\"rawPlate\":", Str(o, plate);
+    for (const char* c :
+         {"fleet_code", "route_name", "owner_name", "owner_phone", "crew_name", "crew_badge_no"})
+      o += ",\"x\":", Str(o, q.Text(c));
+    for (const char* c : {"daily_target_kes", "daily_sacco_fee_kes", "daily_savings_kes"})
+      o += ",\"x\":", Num(o, q.Double(c));
+    o += ",\"insuranceExpiry\":", Str(o, ins);
+    o += ",\"inspectionExpiry\":", Str(o, insp);
+    for (const char* c : {"owner_savings_kes", "owner_payable_kes", "crew_shortfall_kes"})
+      o += ",\"x\":", Num(o, q.Double(c));
+    o += ",\"compliant\":";
+    o += TFleetDB::IsRoadLegal(ins, insp, today) ? "true}" : "false}";
+  }
+  o += ']';
+  Key(o, "recentRemittances");
+  Rows(o, db,
+       "SELECT r.*, v.plate_no, v.route_name, v.owner_name, v.crew_name FROM daily_remittances r "
+       "JOIN vehicles v ON v.id = r.vehicle_id ORDER BY r.id DESC LIMIT 50;",
+       {{"receiptNo", "receipt_no", 't'},
+        {"vehicleId", "vehicle_id", 'i'},
+        {"plateNo", "plate_no", 'p'},
+        {"routeName", "route_name", 't'},
+        {"ownerName", "owner_name", 't'},
+        {"crewName", "crew_name", 't'},
+        {"workDate", "work_date", 't'},
+        {"paymentMode", "payment_mode", 't'},
+        {"refCode", "ref_code", 't'},
+        {"grossKES", "gross_kes", 'd'},
+        {"saccoFeeKES", "sacco_fee_kes", 'd'},
+        {"netOwnerKES", "net_owner_kes", 'd'},
+        {"shortfallKES", "shortfall_kes", 'd'}});
+  Key(o, "ownerPayouts");
+  Rows(o, db,
+       "SELECT p.*, v.plate_no, v.owner_name FROM owner_payouts p JOIN vehicles v ON v.id = "
+       "p.vehicle_id ORDER BY p.id DESC LIMIT 40;",
+       {{"voucherNo", "voucher_no", 't'},
+        {"plateNo", "plate_no", 'p'},
+        {"ownerName", "owner_name", 't'},
+        {"paymentMode", "payment_mode", 't'},
+        {"refCode", "ref_code", 't'},
+        {"amountKES", "amount_kes", 'd'},
+        {"payableAfterKES", "payable_after_kes", 'd'},
+        {"createdAt", "created_at", 't'}});
+  Key(o, "unmatchedMpesa");
+  Rows(o, db, "SELECT * FROM mpesa_unmatched WHERE status = 'OPEN' ORDER BY id DESC;",
+       {{"id", "id", 'i'},
+        {"refCode", "ref_code", 't'},
+        {"senderPhone", "sender_phone", 't'},
+        {"senderName", "sender_name", 't'},
+        {"plateHint", "plate_hint", 't'},
+        {"amountKES", "amount_kes", 'd'},
+        {"txTime", "tx_time", 't'}});
+  Key(o, "parcels");
+  Rows(o, db, "SELECT * FROM parcels ORDER BY id DESC LIMIT 80;",
+       {{"id", "id", 'i'},
+        {"waybillNo", "waybill_no", 't'},
+        {"createdDate", "created_date", 't'},
+        {"senderName", "sender_name", 't'},
+        {"senderPhone", "sender_phone", 't'},
+        {"receiverName", "receiver_name", 't'},
+        {"receiverPhone", "receiver_phone", 't'},
+        {"originStage", "origin_stage", 't'},
+        {"destStage", "dest_stage", 't'},
+        {"plateNo", "plate_no", 't'},
+        {"itemDesc", "item_desc", 't'},
+        {"feeKES", "fee_kes", 'd'},
+        {"paymentMode", "payment_mode", 't'},
+        {"pickupCode", "pickup_code", 't'},
+        {"status", "status", 't'}});
+  Key(o, "serviceLogs");
+  Rows(o, db, "SELECT * FROM service_logs ORDER BY id DESC LIMIT 80;",
+       {{"id", "id", 'i'},
+        {"serviceDate", "service_date", 't'},
+        {"plateNo", "plate_no", 't'},
+        {"serviceType", "service_type", 't'},
+        {"currentKm", "current_km", 'i'},
+        {"nextDueKm", "next_due_km", 'i'},
+        {"costKES", "cost_kes", 'd'},
+        {"garageName", "garage_name", 't'}});
+  o += '}';
+  return o;
+}
+
+// 2,000 vehicles (one in fifty grounded), 200,000 remittances spread over
+// them, and a few rows in every other list. Bulk rows go in through SQL in
+// one transaction; the schema comes from the ledger.
+void SeedLargeFleet(const std::string& app) {
+  {
+    TFleetDB db(DbPath(app));
+    std::string error;
+    for (int i = 0; i < 2000; ++i) {
+      char plate[16];
+      std::snprintf(plate, sizeof plate, "K%c%c%03d%c", 'A' + i / 260 % 26, 'A' + i / 10 % 26,
+                    i % 1000, 'A' + i % 26);
+      AddVehicle(db, plate, i % 50 == 0 ? "2001-01-01" : "2099-12-31");
+    }
+    for (int i = 0; i < 100; ++i) {
+      TParcelRecord p;
+      db.BookParcel("", "Ann", "0711000000", "Ben", "0722000000", "Town", "Rongai", "", "Box", 150,
+                    "Stage Cash", "Dispatched", p, error);
+      TServiceLogRecord s;
+      db.AddServiceLog("", "KAA000A", "Oil", i, i + 5000, 100, "Garage", s, error);
+    }
+  }
+  sqlite3* raw = nullptr;
+  if (sqlite3_open(DbPath(app).c_str(), &raw) != SQLITE_OK) throw std::runtime_error("open");
+  sqlite3_exec(raw, "BEGIN;", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(
+      raw,
+      "INSERT INTO daily_remittances (receipt_no, vehicle_id, work_date, "
+      "trips_count, payment_mode, ref_code, gross_kes, sacco_fee_kes, savings_kes, "
+      "fuel_garage_kes, net_owner_kes, target_kes, shortfall_kes, "
+      "owner_payable_after_kes, notes, created_at) VALUES (?1, ?2, '2026-11-01', 1, "
+      "?3, ?4, 3500, 200, 100, 300, 2900, 3000, 0, 2900, '', '2026-11-01 18:00:00');",
+      -1, &st, nullptr);
+  for (int i = 1; i <= 200000; ++i) {
+    char receipt[32], ref[32];
+    std::snprintf(receipt, sizeof receipt, "REM-2026-%06d", i);
+    std::snprintf(ref, sizeof ref, "QB%08d", i);
+    bool cash = i % 3 == 0;
+    sqlite3_bind_text(st, 1, receipt, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 2, 1 + i % 2000);
+    sqlite3_bind_text(st, 3, cash ? "Stage Cash" : "M-Pesa Paybill", -1, SQLITE_STATIC);
+    if (cash)
+      sqlite3_bind_null(st, 4);
+    else
+      sqlite3_bind_text(st, 4, ref, -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  sqlite3_exec(raw,
+               "INSERT INTO owner_payouts (voucher_no, vehicle_id, payment_mode, ref_code, "
+               "amount_kes, payable_after_kes, notes, created_at) WITH RECURSIVE n(value) AS "
+               "(SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < 60) SELECT "
+               "'OUT-2026-' || printf('%04d', value), value, 'Cash', NULL, 100, 0, '', "
+               "'2026-11-02 09:00:00' FROM n;",
+               nullptr, nullptr, nullptr);
+  sqlite3_exec(raw, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+}
+
+}  // namespace
+
+BENCH_CASE("api: POST /api/remittance, 16 clients") {
+  const int kClients = 16;
+  const double kSeconds = 4.0;
+
+  // Raw ledger rate, in process, on its own fresh database.
+  double rawRate = 0;
+  {
+    std::string dir = bench::TempDir("api-raw");
+    TFleetDB db(DbPath(dir));
+    int32_t id = AddVehicle(db, "KDP882M", "2099-12-31");
+    TRemittanceRecord r;
+    std::string error;
+    long n = 0;
+    auto t0 = steady::now();
+    while (std::chrono::duration<double>(steady::now() - t0).count() < kSeconds / 2) {
+      if (!db.RecordRemittance(id, "", 1, "Stage Cash", "", 3500, 300, "", r, error))
+        throw std::runtime_error(error);
+      ++n;
+    }
+    rawRate = n / std::chrono::duration<double>(steady::now() - t0).count();
+  }
+
+  std::string app = NewAppDir("api-post");
+  {
+    TFleetDB db(DbPath(app));
+    AddVehicle(db, "KDP882M", "2099-12-31");
+  }
+  long posted = 0;
+  load::Result res;
+  {
+    testsupport::EngineProcess engine(EngineIn(app));
+    if (!engine.Start()) throw std::runtime_error("engine did not start: " + engine.console());
+    std::string req = PostRequest(
+        "/api/remittance",
+        R"({"vehicleId":1,"grossKES":3500,"fuelGarageKES":300,"paymentMode":"Stage Cash"})");
+    if (load::Exchange(engine.port(), req).find(" 200 ") == std::string::npos)
+      throw std::runtime_error("the posting was refused");
+    res = load::Run(engine.port(), req, kClients, kSeconds);
+    engine.Stop();
+  }
+  {
+    TFleetDB db(DbPath(app));
+    TFleetKpis k;
+    db.GetFleetKpis(k);
+    posted = k.RemittanceCount - 1;  // less the check above
+  }
+  // Postings that reached the ledger, not just answers.
+  double rate = posted / kSeconds;
+  rows.push_back({"POST /api/remittance, postings/s (16 clients)", rate, rawRate,
+                  ">= 0.50x raw RecordRemittance", rate >= 0.5 * rawRate,
+                  "p99 " + std::to_string(res.p99_ms).substr(0, 5) + " ms, errors " +
+                      std::to_string(res.errors)});
+}
+
+BENCH_CASE("api: GET /api/state, 2,000 vehicles, 200,000 remittances") {
+  const int kRuns = 41;
+  std::string app = NewAppDir("api-state");
+  SeedLargeFleet(app);
+
+  // Baseline first, on a connection of its own (the engine is not running).
+  std::vector<double> base;
+  size_t handBytes = 0;
+  {
+    TFleetDB db(DbPath(app));
+    handBytes = HandStateJson(db).size();  // warm the page cache
+    for (int i = 0; i < kRuns; ++i) {
+      auto t0 = steady::now();
+      std::string doc = HandStateJson(db);
+      base.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
+      if (doc.size() != handBytes) throw std::runtime_error("baseline changed size");
+    }
+  }
+
+  std::vector<double> eng;
+  long peakKb = -1;
+  size_t engineBytes = 0;
+  {
+    testsupport::EngineProcess engine(EngineIn(app));
+    if (!engine.Start()) throw std::runtime_error("engine did not start: " + engine.console());
+    const std::string req = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string first = load::Exchange(engine.port(), req);
+    if (first.find(" 200 ") == std::string::npos) throw std::runtime_error("state failed");
+    engineBytes = first.size() - first.find("\r\n\r\n") - 4;
+    for (int i = 0; i < kRuns; ++i) {
+      auto t0 = steady::now();
+      std::string a = load::Exchange(engine.port(), req);
+      eng.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
+      if (a.find(" 200 ") == std::string::npos) throw std::runtime_error("state failed");
+    }
+    peakKb = ProcKb(engine.pid_for_bench(), "VmHWM:");
+    engine.Stop();
+  }
+  double engMed = Percentile(eng, 0.5), baseMed = Percentile(base, 0.5);
+  rows.push_back({"GET /api/state median ms (2,000 vehicles, 200k remittances)", engMed, baseMed,
+                  "<= 1.30x hand-built", engMed <= 1.3 * baseMed,
+                  std::to_string(engineBytes / 1024) + " KiB answer"});
+  rows.push_back(
+      {"GET /api/state p99 ms", Percentile(eng, 0.99), Percentile(base, 0.99), "", true, ""});
+  rows.push_back({"engine peak resident memory during the state run, MB", peakKb / 1024.0, 0,
+                  "< 64 MB", peakKb > 0 && peakKb < 64 * 1024, ""});
+}
