@@ -63,6 +63,23 @@ std::string WithoutCredentials(const std::string& uri) {
   return uri.substr(0, authority) + uri.substr(at + 1);
 }
 
+// Asks the server for the queue itself: libcups only says "No such file
+// or directory" when a job names an unknown queue, while the server's own
+// answer says what is wrong. False with that sentence.
+bool QueueKnown(http_t* http, const std::string& name, std::string& error) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                   "/printers/%s", name.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "printer-name");
+  TIpp response(cupsDoRequest(http, request, "/"));
+  if (response && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) return true;
+  error = cupsLastErrorString();
+  return false;
+}
+
 }  // namespace
 
 std::vector<TPrinterInfo> ListPrinters() {
@@ -125,6 +142,7 @@ bool PrintFileRaw(const std::string& queue, const std::string& path, const std::
   }
   std::string destination = queue.empty() ? DefaultDestination(http.get()) : queue;
   if (destination.empty()) return false;  // no queue at all: the caller has the words for it
+  if (!QueueKnown(http.get(), destination, error)) return false;
 
   cups_option_t* options = nullptr;
   int option_count = cupsAddOption("raw", "true", 0, &options);
