@@ -1,0 +1,172 @@
+// Team sync through the real engine: actions replayed over loopback meet
+// the fleet routes and the staff gate exactly as interface requests do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "suite/core/json.h"
+#include "tests/fakes/fake_service.h"
+#include "tests/support/engine_harness.h"
+
+namespace {
+
+using testsupport::EngineProcess;
+using testsupport::HttpResult;
+
+constexpr char kPushPath[] = "/api/suite/tarovelo-fleet/cloud-sync/push";
+
+TJson Json(const HttpResult& r) { return TJson::parse(r.body, nullptr, false); }
+
+TJson VehicleBody(const std::string& plate) {
+  return {{"plateNo", plate},
+          {"ownerName", "Mary"},
+          {"crewName", "Tom"},
+          {"dailyTargetKES", 3000},
+          {"insuranceExpiry", "2099-12-31"},
+          {"inspectionExpiry", "2099-12-31"}};
+}
+
+std::vector<std::string> Plates(const TJson& state) {
+  std::vector<std::string> plates;
+  for (auto& v : state["vehicles"]) plates.push_back(v.value("plateNo", ""));
+  return plates;
+}
+
+// One engine whose vendor service is a fake on loopback.
+class SyncEngine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    vendor_ = new fakes::FakeService();
+    vendor_->Route("GET", "/api/suite/tarovelo-fleet/update-manifest",
+                   {.body = R"({"latest_version":"1.2.0"})"});
+    config_ = new testsupport::TempDir("sync-config");
+    EngineProcess::Options options;
+    options.env = {{"VELKAN_API_BASE", vendor_->BaseUrl()}, {"XDG_CONFIG_HOME", config_->path()}};
+    engine_ = new EngineProcess(options);
+    ASSERT_TRUE(engine_->Start()) << engine_->console();
+  }
+  static void TearDownTestSuite() {
+    delete engine_;
+    delete config_;
+    delete vendor_;
+  }
+  static fakes::FakeService* vendor_;
+  static testsupport::TempDir* config_;
+  static EngineProcess* engine_;
+};
+fakes::FakeService* SyncEngine::vendor_ = nullptr;
+testsupport::TempDir* SyncEngine::config_ = nullptr;
+EngineProcess* SyncEngine::engine_ = nullptr;
+
+TEST_F(SyncEngine, ServiceStartsOneBackgroundPass) {
+  // The pass's update check is its one request when nothing else is due.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < until) {
+    for (auto& r : vendor_->Requests())
+      seen |= r.path == "/api/suite/tarovelo-fleet/update-manifest";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(SyncEngine, ReplayOfManyRemittancesStoresEachOnce) {
+  HttpResult added = engine_->Post("/api/vehicle", VehicleBody("KDA 200R").dump());
+  ASSERT_EQ(added.status, 200) << added.body;
+  int vehicle = 0;
+  const TJson state = Json(engine_->Get("/api/state"));
+  for (auto& v : state["vehicles"])
+    if (v["plateNo"] == "KDA 200R") vehicle = v["id"];
+  ASSERT_NE(vehicle, 0) << state["vehicles"].dump();
+  const TJson before = Json(engine_->Get("/api/state"))["kpis"];
+
+  // Distinct amounts, so a lost or doubled post shows in the total.
+  TJson actions = TJson::array();
+  double total = 0;
+  for (int i = 0; i < 200; ++i) {
+    actions.push_back(
+        {{"path", "/api/remittance"},
+         {"body",
+          {{"vehicleId", vehicle}, {"grossKES", 1000 + i}, {"paymentMode", "Stage Cash"}}}});
+    total += 1000 + i;
+  }
+  HttpResult r = engine_->Post("/api/velkan/sync/import", TJson{{"actions", actions}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  TJson answer = Json(r);
+  EXPECT_EQ(answer["appliedCount"], 200);
+
+  const TJson kpis = Json(engine_->Get("/api/state"))["kpis"];
+  EXPECT_EQ(kpis["remittanceCount"].get<int>() - before["remittanceCount"].get<int>(), 200);
+  EXPECT_DOUBLE_EQ(
+      kpis["grossRemittedKES"].get<double>() - before["grossRemittedKES"].get<double>(), total);
+  // The state in the answer was read after the last action.
+  EXPECT_EQ(answer["state"]["kpis"], kpis);
+}
+
+TEST_F(SyncEngine, CloudNowMergesQueuedActionsAndStoresTheRoom) {
+  // Every push gets the queue; the answer to the second one is not used.
+  vendor_->Route("POST", kPushPath,
+                 {.body = TJson{{"ok", true},
+                                {"queued_actions",
+                                 {{{"path", "/api/vehicle"}, {"body", VehicleBody("KCC 301Q")}}}}}
+                              .dump()});
+  HttpResult r = engine_->Post("/api/velkan/sync/cloud-now",
+                               R"({"syncRoomCode":" fleet-22 ","syncPasskey":"team-pass-9"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  TJson answer = Json(r);
+  EXPECT_EQ(answer["roomCode"], "FLEET-22");
+  EXPECT_EQ(answer["appliedMobileActions"], 1);
+
+  std::vector<fakes::TFakeRequest> pushes;
+  for (auto& req : vendor_->Requests())
+    if (req.path == kPushPath) pushes.push_back(req);
+  ASSERT_EQ(pushes.size(), 2u);
+  auto has = [](const std::vector<std::string>& plates, const char* plate) {
+    return std::find(plates.begin(), plates.end(), plate) != plates.end();
+  };
+  EXPECT_FALSE(has(Plates(TJson::parse(pushes[0].body)["state"]), "KCC 301Q"));
+  EXPECT_TRUE(has(Plates(TJson::parse(pushes[1].body)["state"]), "KCC 301Q"));
+
+  // The interface sees the room and that a key is set, never the key.
+  HttpResult info = engine_->Get("/api/velkan/info");
+  EXPECT_NE(info.body.find(R"("syncRoomCode":"FLEET-22")"), std::string::npos);
+  EXPECT_EQ(info.body.find("team-pass-9"), std::string::npos);
+  HttpResult exported = engine_->Get("/api/velkan/sync/export");
+  ASSERT_EQ(exported.status, 200);
+  EXPECT_TRUE(has(Plates(Json(exported)["state"]), "KCC 301Q"));
+  EXPECT_EQ(exported.body.find("team-pass-9"), std::string::npos);
+}
+
+TEST(SyncStaffAccess, ReplayedActionsMeetTheGateAndStillCount) {
+  testsupport::TempDir config("sync-config");
+  EngineProcess::Options options;
+  options.env = {{"VELKAN_API_BASE", "http://127.0.0.1:9"}, {"XDG_CONFIG_HOME", config.path()}};
+  EngineProcess engine(options);
+  ASSERT_TRUE(engine.Start()) << engine.console();
+  TJson save = {{"enabled", true},
+                {"users", TJson::parse(R"([{"id":"usr-admin","name":"Owner","username":"admin",
+                                             "roleId":"admin","pin":"2468"}])")}};
+  ASSERT_EQ(engine.Post("/api/velkan/rbac/save", save.dump()).status, 200);
+  HttpResult login = engine.Post("/api/velkan/rbac/login", R"({"username":"admin","pin":"2468"})");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string token = Json(login)["token"];
+
+  TJson with_token = VehicleBody("KBB 222B");
+  with_token["_vlkToken"] = token;
+  TJson actions = {{{"path", "/api/vehicle"}, {"body", VehicleBody("KAA 111A")}},
+                   {{"path", "/api/vehicle"}, {"body", with_token}}};
+  const std::string body = TJson{{"actions", actions}}.dump();
+
+  // The import itself is a write and needs a session.
+  EXPECT_EQ(engine.Post("/api/velkan/sync/import", body).status, 401);
+  HttpResult r = engine.Post("/api/velkan/sync/import?_vlk_tok=" + token, body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  TJson answer = Json(r);
+  // Both were answered (the first with 401), so both count as sent.
+  EXPECT_EQ(answer["appliedCount"], 2);
+  EXPECT_EQ(Plates(answer["state"]), std::vector<std::string>{"KBB 222B"});
+}
+
+}  // namespace
