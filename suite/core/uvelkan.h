@@ -243,10 +243,60 @@ class TVelkanManager {
   std::string HandleRbacSave(const TJson& Body, int& Status);
   std::string HandleRbacAudit(const TJson& Body);
 
-  // ---- Updates (suite/integrations; placeholder in suite/core/pending.cpp) ----
-  // Starts a staged update script, if any; called by the service thread's
-  // destructor before it frees the manager.
+  // ---- Merchant payments (suite/integrations/payments.cpp) ----
+  // Each route reads the merchant settings under Lock and talks to Paystack
+  // or PayPal without it. They answer an envelope text and set Status (200,
+  // also for a payment still pending; 422 bad input or missing settings;
+  // 502 the gateway refused). Nothing about a payment is stored.
+  std::string HandlePaystackCharge(const TJson& Body, int& Status);
+  std::string HandlePaystackVerify(const std::string& Reference, int& Status);
+  std::string HandlePayPalCreate(const TJson& Body, int& Status);
+  std::string HandlePayPalVerify(const std::string& OrderId, int& Status);
+  // An OAuth2 client-credentials token for the live API, or the sandbox one
+  // when Mode is "sandbox" (any case). ApiBase is set either way; false with
+  // the user-facing reason in Error.
+  static bool GetPayPalToken(const std::string& ClientId, const std::string& ClientSecret,
+                             const std::string& Mode, std::string& ApiBase,
+                             std::string& AccessToken, std::string& Error);
+  // Opens an http(s) link in the default browser through xdg-open (the link
+  // as one argument, no shell). Refuses, returning false, any other scheme
+  // and links holding control characters or " $ ' `. Does not wait.
+  static bool OpenUrl(const std::string& Link);
+  static std::string HandleOpenUrl(const TJson& Body, int& Status);
+
+  // ---- Vendor support channel (suite/integrations/support.cpp) ----
+  // Tickets are kept in the ticket store whether or not the vendor service
+  // took them; the store is changed only under Lock, never across the
+  // network exchange. Store write failures throw std::runtime_error.
+  std::string HandleSupportTicket(const TJson& Body);
+  std::string HandleProviderRequest(const TJson& Body, int& Status);
+  std::string HandleErrorReport(const TJson& Body);
+  // Resends every stored ticket not yet synced (background pass). Tickets
+  // saved while it runs are kept; only the ones it sent are marked synced.
+  void SyncTickets();
+
+  // ---- Updates (suite/integrations/updates.cpp) ----
+  // The update step of the background pass: manifest, download, checksum,
+  // staging. Reads and writes the update fields under Lock only; the
+  // network runs without it. Skipped while an update is staged.
+  void CheckForUpdate();
+  // -1, 0 or 1 comparing the first three numeric parts ("v" prefix allowed;
+  // missing or non-numeric parts count as 0).
+  static int CompareVersions(const std::string& A, const std::string& B);
+  // Lower-case hex SHA-256 of the file's bytes; empty when it is not a
+  // readable regular file.
+  static std::string Sha256FileHex(const std::string& Path);
+  // Writes updates/apply_update.sh for DownloadedFile replacing the running
+  // executable after this process exits; returns its path. Throws
+  // std::runtime_error when it cannot be written.
+  std::string WriteApplyScript(const std::string& DownloadedFile);
+  // Starts a staged update script, if any, detached; it is taken (cleared)
+  // first, so it runs at most once. Called by the restart route and by the
+  // service thread's destructor before it frees the manager.
   void LaunchPendingUpdate();
+  // POST /api/velkan/restart-update: launches the staged update and asks
+  // the engine for its orderly shutdown (SIGTERM to this process).
+  std::string HandleRestartUpdate();
 
   // ---- Background work and team sync (suite/sync) ----
   // Starts a one-shot background pass 1.2 s from now; returns at once.

@@ -1,0 +1,180 @@
+// The vendor support channel: support tickets (kept in the ticket store and
+// resent until the vendor service takes them), provider requests (tickets
+// with a fixed shape) and error reports caught by the interface.
+#include <vector>
+
+#include "platform/clock.h"
+#include "suite/core/helpers.h"
+#include "suite/core/store_files.h"
+#include "suite/core/uvelkan.h"
+
+namespace {
+
+constexpr char kVendorContactEmail[] = "support@velkancode.com";
+// Where a provider request without an e-mail contact is answered from.
+constexpr char kProviderRequestEmail[] = "providers@velkancode.com";
+
+constexpr char kTicketPath[] = "/api/suite/support-ticket";
+constexpr char kErrorReportPath[] = "/api/suite/error-report";
+
+std::string Refusal(const std::string& error) {
+  TJson answer = TJson::object();
+  answer["ok"] = false;
+  answer["error"] = error;
+  return DumpCompact(answer);
+}
+
+std::string Field(const TJson& body, const char* key) { return Trim(JsonText(body, key)); }
+
+bool SyncedFlag(const TJson& entry) { return JsonBool(entry, "synced", false); }
+
+}  // namespace
+
+std::string TVelkanManager::HandleSupportTicket(const TJson& Body) {
+  std::string name = Field(Body, "name");
+  std::string email = Field(Body, "email");
+  std::string phone = Field(Body, "phone");
+  std::string subject = Field(Body, "subject");
+  std::string message = Field(Body, "message");
+  if (name.empty() || message.empty())
+    return Refusal("Please enter your name and describe how we can help.");
+  if (email.empty() && phone.empty())
+    return Refusal("Please include your email or WhatsApp phone so we can reply.");
+  if (subject.empty()) subject = AppName + " In-App Support Request";
+
+  TJson ticket = TJson::object();
+  ticket["app_slug"] = AppSlug;
+  ticket["app_name"] = AppName;
+  ticket["app_version"] = kSuiteVersion;
+  ticket["os"] = PlatformName();
+  ticket["machine_id"] = MachineId;
+  ticket["name"] = name;
+  ticket["email"] = email;
+  ticket["phone"] = phone;
+  ticket["subject"] = subject;
+  ticket["message"] = message;
+  std::string ticket_ref = "TCK-LOCAL-" + platform::FormatLocal(platform::Now(), "%H%M%S");
+
+  std::string answer;
+  bool synced = RequestJson("POST", VendorApiBase() + kTicketPath, DumpCompact(ticket), answer);
+  if (synced) {
+    TJson reply = TJson::parse(answer, nullptr, false);
+    if (reply.is_discarded()) {
+      synced = false;
+    } else if (reply.is_object()) {
+      if (JsonBool(reply, "ok", false)) {
+        std::string vendor_ref = JsonText(reply, "ticket_ref");
+        if (!vendor_ref.empty()) ticket_ref = vendor_ref;
+      } else {
+        synced = false;
+      }
+    }
+    // Valid JSON that is not an object: the service took the ticket.
+  }
+
+  ticket["ticketRef"] = ticket_ref;
+  ticket["synced"] = synced;
+  ticket["createdAt"] = platform::FormatLocal(platform::Now(), "%Y-%m-%d %H:%M");
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    TJson store = LoadArrayStore(kTicketsFile);
+    store.insert(store.begin(), ticket);
+    SaveStore(kTicketsFile, store);
+  }
+  return std::string(R"({"ok":true,"synced":)") + (synced ? "true" : "false") + R"(,"ticketRef":)" +
+         DumpCompact(TJson(ticket_ref)) + "}";
+}
+
+std::string TVelkanManager::HandleProviderRequest(const TJson& Body, int& Status) {
+  Status = 200;
+  std::string channel = Field(Body, "channel");
+  if (channel.empty()) channel = "SMS";
+  std::string provider = Field(Body, "providerName");
+  std::string country = Field(Body, "country");
+  std::string contact = Field(Body, "contact");
+  std::string notes = Field(Body, "notes");
+  if (provider.empty()) {
+    Status = 422;
+    return Refusal("Enter the provider name you would like us to add.");
+  }
+  std::string name = Field(Body, "businessName");
+  if (name.empty()) name = AppName + " User";
+  std::string subject = "[PROVIDER REQUEST] " + channel + ": " + provider;
+  if (!country.empty()) subject += " (" + country + ")";
+
+  TJson ticket = TJson::object();
+  ticket["name"] = name;
+  ticket["phone"] = contact;
+  ticket["email"] = contact.find('@') != std::string::npos ? contact : kProviderRequestEmail;
+  ticket["subject"] = subject;
+  ticket["message"] = "Channel: " + channel + " | Provider: " + provider + " | Region: " + country +
+                      " | Contact: " + contact + " | Notes: " + notes;
+  return HandleSupportTicket(ticket);
+}
+
+std::string TVelkanManager::HandleErrorReport(const TJson& Body) {
+  std::string section = Field(Body, "section");
+  std::string error = Field(Body, "error_message");
+  TJson report = TJson::object();
+  report["app_slug"] = AppSlug;
+  report["app_name"] = AppName;
+  report["app_version"] = kSuiteVersion;
+  report["os"] = PlatformName();
+  report["machine_id"] = MachineId;
+  report["section"] = section.empty() ? "workspace" : section;
+  report["error_message"] = error.empty() ? "Unexpected display issue" : error;
+  report["error_stack"] = Field(Body, "error_stack");
+  report["url"] = Field(Body, "url");
+  report["user_agent"] = Field(Body, "user_agent");
+
+  std::string answer;
+  // Any answer with a body means the service heard us; reports are not
+  // kept, so an unsent one is gone (the interface reports the next error
+  // on its own).
+  bool sent = RequestJson("POST", VendorApiBase() + kErrorReportPath, DumpCompact(report), answer);
+  TJson reply = TJson::object();
+  reply["ok"] = true;
+  reply["sent"] = sent;
+  reply["message"] = sent
+                         ? std::string("Our team at ") + kVendorContactEmail + " has been notified."
+                         : std::string("Error saved locally; will notify ") + kVendorContactEmail +
+                               " when back online.";
+  return DumpCompact(reply);
+}
+
+// The resend runs without Lock, so a ticket saved meanwhile must survive.
+// The pass therefore never writes back the copy it read: after the network
+// exchange it reloads the store under Lock and marks synced exactly those
+// entries equal to a ticket it delivered (one entry per delivery). New
+// entries, and entries changed in between, are left as they are.
+void TVelkanManager::SyncTickets() {
+  std::vector<TJson> pending;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    for (const TJson& entry : LoadArrayStore(kTicketsFile))
+      if (entry.is_object() && !SyncedFlag(entry)) pending.push_back(entry);
+  }
+  if (pending.empty()) return;
+
+  std::vector<TJson> delivered;
+  const std::string url = VendorApiBase() + kTicketPath;
+  for (const TJson& entry : pending) {
+    std::string answer;
+    if (RequestJson("POST", url, DumpCompact(entry), answer)) delivered.push_back(entry);
+  }
+  if (delivered.empty()) return;
+
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  TJson store = LoadArrayStore(kTicketsFile);
+  bool changed = false;
+  for (const TJson& sent : delivered) {
+    for (TJson& entry : store) {
+      if (entry.is_object() && !SyncedFlag(entry) && entry == sent) {
+        entry["synced"] = true;
+        changed = true;
+        break;
+      }
+    }
+  }
+  if (changed) SaveStore(kTicketsFile, store);
+}
