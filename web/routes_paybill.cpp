@@ -49,12 +49,14 @@ void ImportMpesa(TFleetCall& call) {
   std::string error;
   if (!platform::WriteFileAtomic(path, WithCrLf(csv), error)) throw std::runtime_error(error);
 
-  int32_t matched = 0, unmatched = 0, skipped = 0;
-  if (!call.Db.ImportMpesaCsv(path, matched, unmatched, skipped, error)) return Refuse(call, error);
+  TMpesaImportCounts counts;
+  if (!call.Db.ImportMpesaCsv(path, counts, error)) return Refuse(call, error);
   Json answer = OkObject();
-  answer["matchedCount"] = matched;
-  answer["unmatchedCount"] = unmatched;
-  answer["skippedDupes"] = skipped;
+  answer["matchedCount"] = counts.Matched;
+  answer["unmatchedCount"] = counts.Unmatched;
+  answer["skippedDupes"] = counts.SkippedDuplicates;
+  answer["skippedNonPayments"] = counts.SkippedNonPayments;
+  answer["layout"] = TFleetDB::PaybillLayoutName(counts.Layout);
   Answer(call, answer);
 }
 

@@ -219,7 +219,7 @@ TEST(DashboardState, AssigningTheQueuedPaymentUnlocksMpesaClean) {
                "QHX1ABC,2026-12-14 08:00:00,0712000111,JANE W,KZZ 999Z,\"1,250.00\"\n"}};
   HttpResult imported = engine->Post("/api/import-mpesa", csv.dump());
   ASSERT_EQ(imported.status, 200) << imported.body;
-  EXPECT_EQ(imported.body, R"({"ok":true,"matchedCount":0,"unmatchedCount":1,"skippedDupes":0})");
+  EXPECT_EQ(imported.body, R"({"ok":true,"matchedCount":0,"unmatchedCount":1,"skippedDupes":0,"skippedNonPayments":0,"layout":"template"})");
 
   Json s = JsonOf(engine->Get("/api/state"));
   EXPECT_TRUE(Unlocked(s, "auto_split"));
