@@ -18,6 +18,19 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
+namespace {
+
+const char* const kOutsideBases[] = {
+    "VELKAN_API_BASE",           "VELKAN_MSPACE_URL",         "VELKAN_CLOUD_BASE",
+    "VELKAN_AFRICASTALKING_BASE", "VELKAN_AFRICASTALKING_SANDBOX_BASE",
+    "VELKAN_TWILIO_BASE",        "VELKAN_VONAGE_BASE",        "VELKAN_CLICKSEND_BASE",
+    "VELKAN_RESEND_BASE",        "VELKAN_SENDGRID_BASE",      "VELKAN_BREVO_BASE",
+    "VELKAN_MAILGUN_BASE",       "VELKAN_POSTMARK_BASE",      "VELKAN_META_GRAPH_BASE",
+    "VELKAN_PAYSTACK_BASE",      "VELKAN_PAYPAL_LIVE_BASE",   "VELKAN_PAYPAL_SANDBOX_BASE",
+};
+
+}  // namespace
+
 std::string BuiltAppDir() {
   const char* dir = std::getenv("TAROVELO_APP_DIR");
   if (!dir || !*dir) throw std::runtime_error("TAROVELO_APP_DIR is not set (run through ctest)");
@@ -150,6 +163,13 @@ bool EngineProcess::Start(int timeout_ms) {
     if (!drop) env.push_back(kv);
   }
   for (auto& [k, v] : options_.env) env.push_back(k + "=" + v);
+  // Outside services point at a closed loopback port unless a test names
+  // its own fake, so no engine under test reaches the real services.
+  for (const char* key : kOutsideBases) {
+    bool named = false;
+    for (auto& [k, v] : options_.env) named |= k == key;
+    if (!named) env.push_back(std::string(key) + "=http://127.0.0.1:9");
+  }
   std::vector<char*> envp;
   for (auto& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);

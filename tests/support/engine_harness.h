@@ -52,7 +52,9 @@ class EngineProcess {
  public:
   struct Options {
     std::vector<std::string> args{"--headless"};
-    std::vector<std::pair<std::string, std::string>> env;  // added to the engine's environment
+    // Added to the engine's environment. Every outside base URL the test
+    // does not name here points at a closed loopback port.
+    std::vector<std::pair<std::string, std::string>> env;
     std::vector<std::string> unset_env{"VELKAN_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY"};
     bool with_ui = true;
     std::string app_dir;  // an existing folder to start in (restart); empty: a new temp folder
