@@ -48,8 +48,8 @@ class TVelkanManager {
                        const std::string& Body, std::string& ContentType, std::string& ResponseBody,
                        int& Status);
   // Serves the icon, style sheet and shell script; false for other requests.
-  bool ServeShellAsset(const std::string& Method, const std::string& Path,
-                       std::string& ContentType, std::string& ResponseBody, int& Status) const;
+  bool ServeShellAsset(const std::string& Method, const std::string& Path, std::string& ContentType,
+                       std::string& ResponseBody, int& Status) const;
   // GET /api/velkan/sync/ping: who and where this engine is, for devices on
   // the local network.
   std::string HandleSyncPing();
@@ -360,3 +360,4 @@ class TVelkanManager {
   // The scheduler starts with the manager; its first check is 20 s later.
   TVelkanBgThreads BgThreads;
   TVelkanBackupSchedulerThread SchedulerThread{this};
+};
