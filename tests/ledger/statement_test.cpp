@@ -1,7 +1,6 @@
 // Paybill statements as offices download them from the M-Pesa portal:
 // layout detection, payments told apart from everything else, and the
 // template still read exactly as before.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <tuple>
@@ -12,8 +11,7 @@
 namespace {
 
 std::string Fixture(const std::string& name) {
-  const char* root = std::getenv("TAROVELO_SOURCE_DIR");
-  return std::string(root ? root : ".") + "/tests/ledger/fixtures/" + name;
+  return std::string(TAROVELO_LEDGER_FIXTURES) + "/" + name;
 }
 
 const char* kPortalHeader =
