@@ -267,7 +267,8 @@ try {
   await page.waitForFunction(() => /4 line/.test(document.getElementById("mp-file").textContent));
   await changes(() => page.click("#mp-upload button[type=submit]"));
   await see("#mp-matched", "1");
-  assert.deepEqual([await text("#mp-matched"), await text("#mp-unmatched"), await text("#mp-dupes")], ["1", "1", "1"]);
+  assert.deepEqual([await text("#mp-matched"), await text("#mp-unmatched"), await text("#mp-dupes"), await text("#mp-nonpay")], ["1", "1", "1", "0"]);
+  assert.match(await text("#mp-layout"), /six-column template/);
   assert.equal(await page.locator("#mp-queue li button[data-id]").count(), 1);
   assert.match(await text("#mp-queue"), /QMT2BB22/);
   await page.click("#mp-template");
