@@ -49,7 +49,8 @@ std::vector<TSuiteRoute> BuildRoutes() {
        [](TSuiteCall& c) {
          return c.Manager.HandleCustomers("DELETE", c.Query, TJson::object(), c.Status);
        }},
-      {"POST", "/api/velkan/check-update", "StartBackgroundPass()", nullptr},
+      {"POST", "/api/velkan/check-update", "StartBackgroundPass()",
+       [](TSuiteCall& c) { return c.Manager.HandleCheckUpdate(); }},
       {"POST", "/api/velkan/restart-update", "LaunchPendingUpdate()",
        [](TSuiteCall& c) { return c.Manager.HandleRestartUpdate(); }},
       {"POST", "/api/velkan/open-url", "OpenUrl(body)",

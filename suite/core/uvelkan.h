@@ -273,6 +273,7 @@ class TVelkanManager {
   std::string HandleErrorReport(const TJson& Body);
   // Resends every stored ticket not yet synced (background pass). Tickets
   // saved while it runs are kept; only the ones it sent are marked synced.
+  // Never throws: a store it cannot write leaves the tickets unsynced.
   void SyncTickets();
 
   // ---- Updates (suite/integrations/updates.cpp) ----
@@ -297,6 +298,9 @@ class TVelkanManager {
   // POST /api/velkan/restart-update: launches the staged update and asks
   // the engine for its orderly shutdown (SIGTERM to this process).
   std::string HandleRestartUpdate();
+  // POST /api/velkan/check-update: starts a background pass and answers at
+  // once.
+  std::string HandleCheckUpdate();
 
   // ---- Background work and team sync (suite/sync) ----
   // Starts a one-shot background pass 1.2 s from now; returns at once.

@@ -1,6 +1,7 @@
 // The vendor support channel: support tickets (kept in the ticket store and
 // resent until the vendor service takes them), provider requests (tickets
 // with a fixed shape) and error reports caught by the interface.
+#include <exception>
 #include <vector>
 
 #include "platform/clock.h"
@@ -176,5 +177,11 @@ void TVelkanManager::SyncTickets() {
       }
     }
   }
-  if (changed) SaveStore(kTicketsFile, store);
+  if (!changed) return;
+  try {
+    SaveStore(kTicketsFile, store);
+  } catch (const std::exception&) {
+    // The pass has no one to tell; the tickets stay unsynced and the next
+    // pass sends them again (the vendor sees them twice, none is lost).
+  }
 }

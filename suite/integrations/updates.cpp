@@ -85,6 +85,8 @@ std::string ApplyScriptText(const std::string& Executable, const std::string& Ne
   std::string s;
   s += "#!/bin/sh\n";
   s += "# Applies a staged update once the engine has exited.\n";
+  // Lets go of the engine's console and pipes at once.
+  s += "exec </dev/null >/dev/null 2>&1\n";
   s += "engine_pid=" + std::to_string(EnginePid) + "\n";
   s += "exe=" + ShellQuote(Executable) + "\n";
   s += "new=" + ShellQuote(NewFile) + "\n";
@@ -93,9 +95,9 @@ std::string ApplyScriptText(const std::string& Executable, const std::string& Ne
   s += "  sleep 0.2\n";
   s += "  tries=$((tries + 1))\n";
   s += "done\n";
-  s += "mv -f \"$exe\" \"$exe.bak\" >/dev/null 2>&1\n";
-  s += "mv -f \"$new\" \"$exe\" >/dev/null 2>&1 || mv -f \"$exe.bak\" \"$exe\" >/dev/null 2>&1\n";
-  s += "\"$exe\" </dev/null >/dev/null 2>&1 &\n";
+  s += "mv -f \"$exe\" \"$exe.bak\"\n";
+  s += "mv -f \"$new\" \"$exe\" || mv -f \"$exe.bak\" \"$exe\"\n";
+  s += "\"$exe\" &\n";
   s += "rm -f " + ShellQuote(ScriptPath) + "\n";
   return s;
 }
@@ -230,6 +232,14 @@ void TVelkanManager::LaunchPendingUpdate() {
   }
   if (script.empty() || !platform::FileExists(script)) return;
   platform::LaunchDetached({"/bin/sh", script});
+}
+
+std::string TVelkanManager::HandleCheckUpdate() {
+  StartBackgroundPass();
+  TJson answer = TJson::object();
+  answer["ok"] = true;
+  answer["message"] = "Checking " + VendorApiHost() + " for latest updates in background...";
+  return DumpCompact(answer);
 }
 
 std::string TVelkanManager::HandleRestartUpdate() {
