@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glob.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -84,6 +85,14 @@ bool TSerialPort::Open(const std::string& path, std::string& error) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = Reason(path, errno);
+    return false;
+  }
+  // Two exchanges on one modem at once would interleave their AT commands
+  // and could send a garbled message; the second one is refused instead,
+  // as a port held by another program is.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = Reason(path, errno);
+    ::close(fd);
     return false;
   }
   termios tio{};

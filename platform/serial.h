@@ -27,8 +27,9 @@ class TSerialPort {
 
   // Opens `path` without waiting for carrier, sets the line to raw
   // 115200 8N1 with the modem-control lines ignored and drops anything
-  // already queued in either direction. False with the reason in `error`
-  // when the path cannot be opened or is not a terminal.
+  // already queued in either direction. The port is locked (flock) while
+  // open. False with the reason in `error` when the path cannot be opened,
+  // is not a terminal, or is held open by another TSerialPort.
   bool Open(const std::string& path, std::string& error);
   // Writes all of `data`; false when the port stops taking bytes for
   // `timeout_ms` in total, or fails.

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/clock.h"
+#include "platform/serial.h"
 #include "suite/devices/modem.h"
 #include "tests/suite/devices/devices_fixture.h"
 #include "tests/suite/devices/fake_modem.h"
@@ -101,6 +102,17 @@ TEST_F(ModemTest, SendOneSmsByModemBehaviour) {
     EXPECT_EQ(modem.Received(), "AT+CMGF=1\rAT+CMGS=\"+254712345678\"\rGari iko tayari\x1A");
   }
   EXPECT_FALSE(SendSmsOverModem(root_ + "/no-such-port", "+254712345678", "x"));
+}
+
+TEST_F(ModemTest, APortInUseIsNotShared) {
+  FakeModem modem;
+  platform::TSerialPort other;  // another send in progress on the same modem
+  std::string error;
+  ASSERT_TRUE(other.Open(modem.Port(), error)) << error;
+  EXPECT_FALSE(SendSmsOverModem(modem.Port(), "+254712345678", "second"));
+  other.Close();
+  EXPECT_TRUE(SendSmsOverModem(modem.Port(), "+254712345678", "second"));
+  EXPECT_EQ(modem.Messages().size(), 1u);
 }
 
 TEST_F(ModemTest, ScanListsEveryDistinctPort) {
