@@ -82,11 +82,11 @@ std::vector<TSuiteRoute> BuildRoutes() {
        [](TSuiteCall& c) { return c.Manager.PickBackupFolder(c.Body, c.Status); }},
       {"POST", "/api/velkan/backup/run-now", "RunBackup(body fields, scheduled false)",
        [](TSuiteCall& c) {
-         return c.Manager.RunBackup(
-             JsonText(c.Body, "passphrase"), JsonText(c.Body, "localFolder"),
-             JsonText(c.Body, "networkFolder"), JsonText(c.Body, "cloudEmail"),
-             /*Scheduled=*/false, JsonBool(c.Body, "downloadBase64", false),
-             JsonBool(c.Body, "uploadToCloud", false), c.Status);
+         return c.Manager.RunBackup(JsonText(c.Body, "passphrase"), JsonText(c.Body, "localFolder"),
+                                    JsonText(c.Body, "networkFolder"),
+                                    JsonText(c.Body, "cloudEmail"),
+                                    /*Scheduled=*/false, JsonBool(c.Body, "downloadBase64", false),
+                                    JsonBool(c.Body, "uploadToCloud", false), c.Status);
        }},
       {"POST", "/api/velkan/backup/restore", "HandleBackupRestore(body)",
        [](TSuiteCall& c) { return c.Manager.HandleBackupRestore(c.Body, c.Status); }},
