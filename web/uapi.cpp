@@ -146,6 +146,7 @@ void TFleetApiThread::Execute() {
         continue;
       }
     }
+    if (Manager) Manager->SetServicePort(Port.load());
     // A stop that lands before the accept loop starts is repeated by
     // WaitFor until this returns.
     server->listen_after_bind();

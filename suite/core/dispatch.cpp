@@ -172,7 +172,7 @@ std::string TVelkanManager::HandleSyncPing() {
   answer["appName"] = AppName;
   answer["version"] = kSuiteVersion;
   answer["machineId"] = MachineId;
-  answer["port"] = Port;
+  answer["port"] = Port.load();
   answer["lanPhoneURL"] = LanPhoneUrl();
   return DumpCompact(answer);
 }

@@ -34,7 +34,7 @@ TVelkanManager::TVelkanManager(const std::string& Slug, const std::string& Name,
 TVelkanManager::~TVelkanManager() = default;
 
 std::string TVelkanManager::LanPhoneUrl() const {
-  return "http://" + LanIp + ":" + std::to_string(Port) + "/";
+  return "http://" + LanIp + ":" + std::to_string(Port.load()) + "/";
 }
 
 std::string TVelkanManager::DataDir() const { return BaseDir + "data/"; }

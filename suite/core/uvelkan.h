@@ -4,6 +4,7 @@
 // suite/access the staff access group, and so on), under the banners below.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ class TVelkanManager {
   TVelkanManager& operator=(const TVelkanManager&) = delete;
 
   // ---- Identity (suite/core/uvelkan.cpp) ----
+  // Called by the service thread once it has bound its port; loopback
+  // replays and the phone address use it. Safe from any thread.
+  void SetServicePort(uint16_t ServicePort) { Port.store(ServicePort); }
   // Built from fields fixed after construction; no lock needed.
   // "http://<LanIp>:<Port>/": where phones on the network reach the engine.
   std::string LanPhoneUrl() const;
@@ -335,7 +339,9 @@ class TVelkanManager {
   std::string AppSlug;
   std::string AppName;
   std::string BaseDir;
-  uint16_t Port;
+  // The port the service really listens on: it may move up from the one
+  // given at construction when that was taken (SetServicePort).
+  std::atomic<uint16_t> Port;
 
   // The manager lock. Re-entrant: an operation that holds it may call
   // another that takes it. Never held across a child process or a network
