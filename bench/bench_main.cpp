@@ -59,6 +59,8 @@ std::string TempDir(const std::string& tag) {
 
 int main(int argc, char** argv) {
   const char* only = argc > 1 ? argv[1] : nullptr;  // substring filter on case names
+  // Cases that start the engine lay out its application folder from this build.
+  setenv("TAROVELO_APP_DIR", TAROVELO_APP_DIR, 0);
   std::vector<bench::Row> all;
   int failures = 0;
   for (auto& c : bench::Cases()) {

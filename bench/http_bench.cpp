@@ -70,7 +70,6 @@ BENCH_CASE("http: unknown path, 16 clients") {
 
   uint16_t barePort = 0;
   pid_t bare = StartBareServer(barePort);
-  setenv("TAROVELO_APP_DIR", TAROVELO_APP_DIR, 0);
   testsupport::EngineProcess engine;
   if (!engine.Start()) throw std::runtime_error("engine did not start: " + engine.console());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

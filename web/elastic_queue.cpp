@@ -1,5 +1,6 @@
 #include "web/elastic_queue.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -54,8 +55,12 @@ void* WorkerMain(void* raw) {
     job = nullptr;  // release captured connection state before re-locking
     lock.lock();
   }
-  --s->workers;
+  bool lastOut = --s->workers == 0 && !s->stopping;
   s->done_cv.notify_all();
+  lock.unlock();
+  // The burst's threads each left a malloc arena of freed blocks behind; the
+  // last one out hands that memory back so an idle engine stays small.
+  if (lastOut) malloc_trim(0);
   return nullptr;
 }
 
