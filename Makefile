@@ -37,12 +37,30 @@ test-crash: setup $(BUILD)/build.ninja
 	TAROVELO_CRASH_ROUNDS=$(CRASH_ROUNDS) ctest --test-dir $(BUILD) --output-on-failure -R '^CrashSafety\.' --timeout 1800
 
 # The whole suite under ASan+UBSan, then under TSan, each in its own build folder.
+# Every sanitized process the tests start (the engine included) writes its
+# reports to <build>/sanitizer-logs/; a run that leaves any report there fails,
+# so a finding in an engine child is never lost behind a passing test.
+# Suppressions (third-party code only, each with its reason) are in tests/sanitizers/.
 SANITIZE_JOBS ?= 2
+COMMA := ,
+SAN_SUPP = $(CURDIR)/tests/sanitizers
+ASAN_ENV = ASAN_OPTIONS=log_path=$(CURDIR)/build/asan/sanitizer-logs/asan:detect_leaks=1 \
+  LSAN_OPTIONS=suppressions=$(SAN_SUPP)/lsan.supp \
+  UBSAN_OPTIONS=log_path=$(CURDIR)/build/asan/sanitizer-logs/ubsan:print_stacktrace=1:suppressions=$(SAN_SUPP)/ubsan.supp
+TSAN_ENV = TSAN_OPTIONS=log_path=$(CURDIR)/build/tsan/sanitizer-logs/tsan:second_deadlock_stack=1:suppressions=$(SAN_SUPP)/tsan.supp
+# $(1) build folder, $(2) compiler flags, $(3) sanitizer environment.
+define SANITIZE_RUN
+	rm -rf $(1)/sanitizer-logs && mkdir -p $(1)/sanitizer-logs
+	cmake -S . -B $(1) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS="$(2)"
+	$(3) cmake --build $(1) -j $(SANITIZE_JOBS)
+	$(3) ctest --test-dir $(1) --output-on-failure -j $(SANITIZE_JOBS) --timeout 900; rc=$$?; \
+	  if ls $(1)/sanitizer-logs/* >/dev/null 2>&1; then \
+	    echo "sanitizer reports in $(1)/sanitizer-logs:"; cat $(1)/sanitizer-logs/*; exit 1; fi; \
+	  exit $$rc
+endef
 check-sanitize: setup
-	$(MAKE) test BUILD=build/asan JOBS=$(SANITIZE_JOBS) \
-	  CMAKE_FLAGS='-DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"'
-	$(MAKE) test BUILD=build/tsan JOBS=$(SANITIZE_JOBS) \
-	  CMAKE_FLAGS='-DCMAKE_CXX_FLAGS="-fsanitize=thread"'
+	$(call SANITIZE_RUN,build/asan,-fsanitize=address$(COMMA)undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer,$(ASAN_ENV))
+	$(call SANITIZE_RUN,build/tsan,-fsanitize=thread,$(TSAN_ENV))
 
 clean:
 	rm -rf build
