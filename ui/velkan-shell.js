@@ -72,13 +72,17 @@ const unreachable =
 // Resolves to {ok, status, data, error}; never throws, so a form can always keep its input.
 export async function api(method, path, body) {
   const init = { method, headers: {} };
+  const tok = staffToken();
   if (body !== undefined) {
     init.headers["Content-Type"] = "application/json";
-    init.body = JSON.stringify(body);
+    // The gate reads the token from the query first; the body copy serves callers that strip queries.
+    const plain = tok && body && typeof body === "object" && !Array.isArray(body);
+    init.body = JSON.stringify(plain ? { ...body, _vlkToken: tok } : body);
   }
+  const url = tok ? `${path}${path.includes("?") ? "&" : "?"}_vlk_tok=${encodeURIComponent(tok)}` : path;
   let res;
   try {
-    res = await fetch(path, init);
+    res = await fetch(url, init);
   } catch {
     return { ok: false, status: 0, data: null, error: unreachable };
   }
@@ -91,12 +95,87 @@ export async function api(method, path, body) {
   const okFlag = data && typeof data === "object" && (data.ok === undefined || data.ok === true);
   if (res.ok && okFlag) return { ok: true, status: res.status, data, error: "" };
   let error = data && typeof data.error === "string" && data.error ? data.error : "";
+  // A missing or ended session: ask for the PIN; the form keeps its input for the retry.
+  if (res.status === 401 && data?.rbacRequired) hooks.signInNeeded?.(error);
   if (!error) {
     error = res.status === 404
       ? "This action is not available on this engine yet."
       : `The engine could not complete this (status ${res.status}). Your entries are kept.`;
   }
   return { ok: false, status: res.status, data, error };
+}
+
+// ---- staff access ----------------------------------------------------------
+
+// The session token lives only as long as this browser tab.
+const TOKEN_KEY = "tarovelo.staffToken";
+export function staffToken() {
+  try { return sessionStorage.getItem(TOKEN_KEY) || ""; } catch { return ""; }
+}
+export function setStaffToken(tok) {
+  try {
+    if (tok) sessionStorage.setItem(TOKEN_KEY, tok); else sessionStorage.removeItem(TOKEN_KEY);
+  } catch { /* storage blocked: the session lasts until the page reloads */ }
+}
+
+// Filled by the access module in index.html.
+export const hooks = { signInNeeded: null, accessChanged: null, startAccess: null };
+
+// Screen sets the preset roles name; the engine leaves their meaning to us.
+export const fleetScreens = ["dashboard", "vehicles", "remittance", "payouts", "mpesa", "parcels", "service", "reports", "settings"];
+const viewPresets = {
+  __preset_frontdesk__: ["dashboard", "vehicles", "remittance", "mpesa", "parcels", "service"],
+  __preset_finance__: ["dashboard", "vehicles", "remittance", "payouts", "mpesa", "reports"],
+};
+export const suiteScreens = ["customers", "messaging", "hardware", "notifications", "backups", "integrations", "sync", "support", "updates", "staff", "about"];
+
+// What the signed-in account may see and do, worked out from the configuration answer.
+export const access = { config: null, user: null, views: null, tabs: null, actions: null };
+
+function sameId(a, b) { return String(a ?? "").toLowerCase() === String(b ?? "").toLowerCase(); }
+
+export function roleOf(cfg, user) {
+  return (cfg?.roles || []).find((r) => sameId(r.id, user?.roleId)) || null;
+}
+
+// null means "everything"; otherwise a Set of screen ids.
+export function expandScreens(list, all) {
+  if (!Array.isArray(list)) return new Set();
+  if (list.includes("*")) return null;
+  const out = new Set();
+  for (const item of list) for (const id of viewPresets[item] || [item]) if (all.includes(id)) out.add(id);
+  return out;
+}
+
+export function setAccess(cfg) {
+  access.config = cfg;
+  const user = cfg?.enabled ? cfg.currentUser || null : null;
+  access.user = user;
+  if (!user) {
+    access.views = access.tabs = access.actions = null;
+  } else {
+    const role = roleOf(cfg, user);
+    const full = sameId(user.roleId, "admin") || role?.fullAccess === true;
+    const own = user.useCustomPermissions === true;
+    const src = own ? user : role || user;
+    access.views = full ? null : expandScreens(src.allowedViews, fleetScreens);
+    access.tabs = full ? null : expandScreens(src.allowedSuiteTabs, suiteScreens);
+    access.actions = full ? null : (own && user.actions) || role?.actions || {};
+  }
+  for (const a of document.querySelectorAll(".nav a[href^='#']")) a.hidden = !mayOpen(a.getAttribute("href").slice(1));
+  hooks.accessChanged?.();
+  if (shell.current && !mayOpen(shell.current)) go("dashboard");
+}
+
+export function can(flag) {
+  return !access.actions || access.actions[flag] === true;
+}
+
+export function mayOpen(id) {
+  if (id === "dashboard" || id === "about") return true;
+  if (id === "staff") return can("canManageUsers");
+  if (fleetScreens.includes(id)) return !access.views || access.views.has(id);
+  return !access.tabs || access.tabs.has(id);
 }
 
 // ---- dashboard document and screens -------------------------------------
@@ -161,6 +240,10 @@ function paintFrame() {
 
 export function show(id) {
   if (!shell.screens.has(id)) id = "dashboard";
+  if (!mayOpen(id)) {
+    toast("Your staff account cannot open that screen.", true);
+    id = "dashboard";
+  }
   shell.current = id;
   for (const sec of document.querySelectorAll("main > section")) sec.hidden = sec.id !== `screen-${id}`;
   for (const a of document.querySelectorAll(".nav a")) {
@@ -168,7 +251,11 @@ export function show(id) {
     else a.removeAttribute("aria-current");
   }
   const screen = shell.screens.get(id);
+  const link = document.querySelector(`.nav a[href="#${id}"]`);
+  const group = link?.closest("details");
+  if (group) group.open = true;
   if (shell.state && screen.render) screen.render(shell.state);
+  screen.open?.();
   document.body.dataset.screen = id;
   document.querySelectorAll(`#screen-${id} .doc`).forEach(fitDoc);
   // Opened from the menu with the keyboard: put the cursor where the work starts.
@@ -385,6 +472,84 @@ export async function start() {
     if (link && link.getAttribute("href") === location.hash) { e.preventDefault(); show(location.hash.slice(1)); }
   });
   for (const screen of shell.screens.values()) screen.mount?.();
+  await hooks.startAccess?.();
   pick();
   await reload();
+}
+
+// ---- error reports -----------------------------------------------------------
+
+// Display errors go to the vendor so they can be fixed, but a fault that repeats in a
+// loop must not flood the engine: one report a minute, five per page load, no repeats.
+const reported = new Set();
+let reportsSent = 0;
+let lastReportAt = -Infinity;
+export function reportError(message, stack = "") {
+  const text = String(message || "").slice(0, 500);
+  const now = performance.now();
+  if (!text || reported.has(text) || reportsSent >= 5 || now - lastReportAt < 60000) return false;
+  reported.add(text);
+  reportsSent++;
+  lastReportAt = now;
+  api("POST", "/api/velkan/error-report", {
+    section: shell.current || "workspace", error_message: text, error_stack: String(stack || "").slice(0, 4000),
+    url: location.pathname + location.hash, user_agent: navigator.userAgent,
+  });
+  return true;
+}
+window.addEventListener("error", (e) => reportError(e.message, e.error?.stack));
+window.addEventListener("unhandledrejection", (e) => reportError(String(e.reason?.message || e.reason), e.reason?.stack));
+
+// ---- confirmation and files ----------------------------------------------------
+
+// A modal question with the consequences spelled out; resolves true only on the named action.
+export function confirmBox(title, text, okLabel) {
+  const dlg = document.createElement("dialog");
+  dlg.className = "confirm";
+  dlg.innerHTML = `<form method="dialog"><h3>${esc(title)}</h3><p>${esc(text)}</p>` +
+    `<div class="actions"><button value="ok" class="btn danger">${esc(okLabel)}</button>` +
+    `<button value="cancel" class="btn ghost" autofocus>Cancel</button></div></form>`;
+  document.body.append(dlg);
+  return new Promise((resolve) => {
+    dlg.addEventListener("close", () => { resolve(dlg.returnValue === "ok"); dlg.remove(); });
+    dlg.showModal();
+  });
+}
+
+// Saves bytes handed over as Base64 under the given name.
+export function saveBase64(fileName, base64, type = "application/octet-stream") {
+  const bin = atob(base64);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  const url = URL.createObjectURL(new Blob([bytes], { type }));
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = fileName;
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 30000);
+}
+
+export function fileToBase64(file) {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result).replace(/^data:[^,]*,/, ""));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(file);
+  });
+}
+
+export function bytesText(n) {
+  n = Number(n) || 0;
+  if (n < 1024) return `${n} B`;
+  if (n < 1048576) return `${(n / 1024).toFixed(1)} KB`;
+  return `${(n / 1048576).toFixed(1)} MB`;
+}
+
+// The suite information document (integrations in display form, update state, logs).
+export async function loadInfo() {
+  const r = await api("GET", "/api/velkan/info");
+  if (r.ok) shell.info = r.data;
+  return r;
 }
