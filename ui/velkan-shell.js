@@ -472,6 +472,9 @@ export async function start() {
     if (link && link.getAttribute("href") === location.hash) { e.preventDefault(); show(location.hash.slice(1)); }
   });
   for (const screen of shell.screens.values()) screen.mount?.();
+  // Wide screens have room for the whole menu; phones keep the office tools folded.
+  const tools = document.getElementById("nav-office");
+  if (tools && window.matchMedia("(min-width: 900px)").matches) tools.open = true;
   await hooks.startAccess?.();
   pick();
   await reload();

@@ -1,0 +1,87 @@
+// Backups through the browser: password set (shown only as set), back up now with
+// a downloaded copy, a change undone by restoring from the list, the downloaded
+// file uploaded and restored, and a wrong password refused. Usage: node backups.mjs <width>
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { run, session } from "./suite_common.mjs";
+
+const width = Number(process.argv[2] || 390);
+const vehicle = (plateNo) => ({ plateNo, ownerName: "Achieng", crewName: "Otieno", dailyTargetKES: 3000,
+  insuranceExpiry: "2099-01-01", inspectionExpiry: "2099-01-01" });
+
+await run(`backups ${width}`, async (keep) => {
+  const s = keep(await session(width, { shotsDir: "backups" }));
+  const { page, see, open, shot, call } = s;
+  const plates = async () => (await call("GET", "/api/state")).data.vehicles.map((v) => v.rawPlate).sort();
+  assert.equal((await call("POST", "/api/vehicle", vehicle("KDA 101A"))).status, 200);
+  const bodies = [];
+  page.on("response", async (r) => { if (r.url().includes("/api/velkan/backup/")) bodies.push(await r.text().catch(() => "")); });
+
+  await page.goto(s.engine.url);
+  await open("backups");
+  await see("#bk-pass-state", "No password set yet");
+  await page.fill("#bk-pass", "Stage-Pass-77");
+  await page.click("#bk-config button[type=submit]");
+  await see("#bk-config .form-msg", "Backup settings saved.");
+  await see("#bk-pass-state", "Password set");
+  assert.equal(await page.inputValue("#bk-pass"), "", "the password is not shown back");
+
+  // The chooser cannot open without a display: the screen says so instead of hanging.
+  await page.click('#bk-config button[data-pick="networkFolder"]');
+  await see("#bk-config .form-msg", /No folder chosen/);
+
+  await page.check("#bk-dl");
+  const download = page.waitForEvent("download");
+  await page.click("#bk-run button[type=submit]");
+  await see("#bk-run .form-msg", /^Backup saved safely on this device \(tarovelo-fleet_\d{8}_\d{6}\.vlkbkp\)\.$/);
+  const file = join(s.shots, "copy.vlkbkp");
+  const got = await download;
+  assert.match(got.suggestedFilename(), /^tarovelo-fleet_\d{8}_\d{6}\.vlkbkp$/);
+  await got.saveAs(file);
+  await see("#bk-list", /tarovelo-fleet_\d{8}_\d{6}\.vlkbkp/);
+  await see("#bk-last", /ok/);
+  await shot("after-backup");
+
+  // A change after the backup, then restore from the list: the change is gone.
+  assert.equal((await call("POST", "/api/vehicle", vehicle("KDB 202B"))).status, 200);
+  assert.deepEqual(await plates(), ["KDA101A", "KDB202B"]);
+  page.once("dialog", () => assert.fail("no browser dialog expected"));
+  await page.click('#bk-list button[data-restore="0"]');
+  const dlg = page.locator("dialog.confirm");
+  await dlg.waitFor();
+  assert.match(await dlg.innerText(), /replaces the fleet records \(vehicles, remittances, payouts, parcels and service logs\), staff accounts/);
+  await shot("confirm");
+  await dlg.locator('button[value="ok"]').click();
+  await see("#bk-restore .form-msg", /^Backup \(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\) restored safely! \d+ record file\(s\) restored\.$/);
+  assert.deepEqual(await plates(), ["KDA101A"]);
+  await open("vehicles");
+  assert.doesNotMatch(await page.locator("#screen-vehicles").innerText(), /KDB 202B/);
+
+  // The downloaded copy, uploaded: a wrong password is refused, the right one restores.
+  assert.equal((await call("POST", "/api/vehicle", vehicle("KDC 303C"))).status, 200);
+  await open("backups");
+  await page.setInputFiles("#bk-file", file);
+  await page.fill("#bk-restore-pass", "not-the-password");
+  await page.click("#bk-restore button[type=submit]");
+  await dlg.waitFor();
+  assert.match(await dlg.innerText(), /the uploaded file copy\.vlkbkp/);
+  await dlg.locator('button[value="ok"]').click();
+  await see("#bk-restore .form-msg", "Incorrect backup password or damaged backup file.");
+  assert.deepEqual(await plates(), ["KDA101A", "KDC303C"], "a refused restore changes nothing");
+  // Cancelling the confirmation sends nothing.
+  await page.click("#bk-restore button[type=submit]");
+  await dlg.waitFor();
+  await dlg.locator('button[value="cancel"]').click();
+  await page.fill("#bk-restore-pass", "Stage-Pass-77");
+  await page.click("#bk-restore button[type=submit]");
+  await dlg.locator('button[value="ok"]').click();
+  await see("#bk-restore .form-msg", /restored safely!/);
+  assert.deepEqual(await plates(), ["KDA101A"]);
+  await shot("restored");
+
+  assert.ok(readFileSync(file).length > 100);
+  for (const b of bodies) assert.ok(!b.includes("Stage-Pass-77"), "the backup password never comes back");
+  assert.deepEqual(s.pageErrors, []);
+  return s;
+});
