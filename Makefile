@@ -6,7 +6,7 @@ BENCH   ?= build/bench
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build test run bench clean test-crash check-sanitize
+.PHONY: all setup build test run bench clean test-crash check-sanitize fuzz
 
 all: build
 
@@ -64,3 +64,21 @@ check-sanitize: setup
 
 clean:
 	rm -rf build
+
+# libFuzzer (clang): each fuzz target for FUZZ_SECONDS on a scratch corpus in
+# $(FUZZ)/corpus seeded from fuzz/corpus, so what a run finds never lands in
+# the committed corpus by itself. Findings go to $(FUZZ)/findings/<target>/.
+FUZZ         ?= build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= statement_line mpesa_import backup_container base64 query_param rbac_document \
+                http_request
+fuzz: setup
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAROVELO_FUZZ=ON
+	cmake --build $(FUZZ) --target fuzzers -j $(JOBS)
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ)/corpus/$$t $(FUZZ)/findings/$$t && cp fuzz/corpus/$$t/* $(FUZZ)/corpus/$$t/ && \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS) s" && \
+	  $(FUZZ)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ)/findings/$$t/ $(FUZZ)/corpus/$$t || exit 1; \
+	done
