@@ -556,3 +556,148 @@ export async function loadInfo() {
   if (r.ok) shell.info = r.data;
   return r;
 }
+
+// ---- QR code ---------------------------------------------------------------------
+
+// A small QR encoder for the phone address: byte mode, error correction level M,
+// versions 1 to 6 (up to 106 bytes), the mask with the lowest penalty.
+// Returns the module matrix (true = dark), or null when the text is too long.
+const QR_M = [null, [16, 10, 1], [28, 16, 1], [44, 26, 1], [32, 18, 2], [43, 24, 2], [27, 16, 4]]; // data/ec per block, blocks
+
+function gfMul(x, y) {
+  let z = 0;
+  for (let i = 7; i >= 0; i--) {
+    z = (z << 1) ^ ((z >>> 7) * 0x11d);
+    z ^= ((y >>> i) & 1) * x;
+  }
+  return z;
+}
+
+function rsEcc(data, degree) {
+  const div = new Array(degree).fill(0);
+  div[degree - 1] = 1;
+  let root = 1;
+  for (let i = 0; i < degree; i++) {
+    for (let j = 0; j < degree; j++) {
+      div[j] = gfMul(div[j], root);
+      if (j + 1 < degree) div[j] ^= div[j + 1];
+    }
+    root = gfMul(root, 2);
+  }
+  const rem = new Array(degree).fill(0);
+  for (const b of data) {
+    const factor = b ^ rem.shift();
+    rem.push(0);
+    div.forEach((c, i) => (rem[i] ^= gfMul(c, factor)));
+  }
+  return rem;
+}
+
+export function qrMatrix(text) {
+  const bytes = [...new TextEncoder().encode(text)];
+  const ver = QR_M.findIndex((v) => v && 12 + 8 * bytes.length <= v[0] * v[2] * 8);
+  if (ver < 0) return null;
+  const [perBlock, ecLen, blocks] = QR_M[ver];
+  const capacity = perBlock * blocks;
+  // Mode 0100 (bytes), an 8-bit count, the bytes, a terminator, then pad codewords.
+  const bits = [];
+  const put = (v, n) => { for (let i = n - 1; i >= 0; i--) bits.push((v >>> i) & 1); };
+  put(4, 4); put(bytes.length, 8); bytes.forEach((b) => put(b, 8));
+  put(0, Math.min(4, capacity * 8 - bits.length));
+  while (bits.length % 8) bits.push(0);
+  const data = [];
+  for (let i = 0; i < bits.length; i += 8) data.push(bits.slice(i, i + 8).reduce((a, b) => (a << 1) | b, 0));
+  for (let pad = 0xec; data.length < capacity; pad ^= 0xec ^ 0x11) data.push(pad);
+  const dataBlocks = [];
+  for (let b = 0; b < blocks; b++) dataBlocks.push(data.slice(b * perBlock, (b + 1) * perBlock));
+  const eccBlocks = dataBlocks.map((d) => rsEcc(d, ecLen));
+  const stream = [];
+  for (let i = 0; i < perBlock; i++) dataBlocks.forEach((d) => stream.push(d[i]));
+  for (let i = 0; i < ecLen; i++) eccBlocks.forEach((e) => stream.push(e[i]));
+
+  const size = ver * 4 + 17;
+  const dark = Array.from({ length: size }, () => new Array(size).fill(false));
+  const fixed = Array.from({ length: size }, () => new Array(size).fill(false));
+  const set = (x, y, on) => { dark[y][x] = on; fixed[y][x] = true; };
+  for (let i = 0; i < size; i++) { set(6, i, i % 2 === 0); set(i, 6, i % 2 === 0); }
+  const finder = (cx, cy) => {
+    for (let dy = -4; dy <= 4; dy++) for (let dx = -4; dx <= 4; dx++) {
+      const x = cx + dx, y = cy + dy, d = Math.max(Math.abs(dx), Math.abs(dy));
+      if (x >= 0 && y >= 0 && x < size && y < size) set(x, y, d !== 2 && d !== 4);
+    }
+  };
+  finder(3, 3); finder(size - 4, 3); finder(3, size - 4);
+  if (ver > 1) {
+    const far = size - 7;
+    // Versions up to 6 have one alignment pattern; the others would sit on the finders.
+    for (let dy = -2; dy <= 2; dy++) for (let dx = -2; dx <= 2; dx++) set(far + dx, far + dy, Math.max(Math.abs(dx), Math.abs(dy)) !== 1);
+  }
+  const format = (mask) => {
+    const v = mask; // level M has the format bits 00
+    let rem = v;
+    for (let i = 0; i < 10; i++) rem = (rem << 1) ^ ((rem >>> 9) * 0x537);
+    const f = ((v << 10) | rem) ^ 0x5412;
+    const bit = (i) => ((f >>> i) & 1) === 1;
+    for (let i = 0; i <= 5; i++) set(8, i, bit(i));
+    set(8, 7, bit(6)); set(8, 8, bit(7)); set(7, 8, bit(8));
+    for (let i = 9; i < 15; i++) set(14 - i, 8, bit(i));
+    for (let i = 0; i < 8; i++) set(size - 1 - i, 8, bit(i));
+    for (let i = 8; i < 15; i++) set(8, size - 15 + i, bit(i));
+    set(8, size - 8, true);
+  };
+  format(0); // reserves the format areas before the data goes in
+  let i = 0;
+  for (let right = size - 1; right >= 1; right -= 2) {
+    if (right === 6) right = 5;
+    for (let vert = 0; vert < size; vert++) for (let j = 0; j < 2; j++) {
+      const x = right - j;
+      const y = ((right + 1) & 2) === 0 ? size - 1 - vert : vert;
+      if (!fixed[y][x] && i < stream.length * 8) { dark[y][x] = ((stream[i >>> 3] >>> (7 - (i & 7))) & 1) === 1; i++; }
+    }
+  }
+  const masks = [(x, y) => (x + y) % 2 === 0, (x, y) => y % 2 === 0, (x) => x % 3 === 0, (x, y) => (x + y) % 3 === 0,
+    (x, y) => (Math.floor(x / 3) + Math.floor(y / 2)) % 2 === 0, (x, y) => ((x * y) % 2) + ((x * y) % 3) === 0,
+    (x, y) => (((x * y) % 2) + ((x * y) % 3)) % 2 === 0, (x, y) => (((x + y) % 2) + ((x * y) % 3)) % 2 === 0];
+  const applyMask = (m) => {
+    for (let y = 0; y < size; y++) for (let x = 0; x < size; x++) if (!fixed[y][x] && masks[m](x, y)) dark[y][x] = !dark[y][x];
+  };
+  // Penalty: long runs, 2×2 blocks and the dark/light balance.
+  const penalty = () => {
+    let p = 0, count = 0;
+    for (let a = 0; a < size; a++) {
+      let rowRun = 1, colRun = 1;
+      for (let b = 1; b < size; b++) {
+        if (dark[a][b] === dark[a][b - 1]) { rowRun++; if (rowRun === 5) p += 3; else if (rowRun > 5) p++; } else rowRun = 1;
+        if (dark[b][a] === dark[b - 1][a]) { colRun++; if (colRun === 5) p += 3; else if (colRun > 5) p++; } else colRun = 1;
+      }
+    }
+    for (let y = 0; y < size; y++) for (let x = 0; x < size; x++) {
+      if (dark[y][x]) count++;
+      if (x && y && dark[y][x] === dark[y - 1][x] && dark[y][x] === dark[y][x - 1] && dark[y][x] === dark[y - 1][x - 1]) p += 3;
+    }
+    return p + Math.floor(Math.abs(count * 20 - size * size * 10) / (size * size)) * 10;
+  };
+  let best = 0, bestScore = Infinity;
+  for (let m = 0; m < 8; m++) {
+    applyMask(m); format(m);
+    const score = penalty();
+    if (score < bestScore) { bestScore = score; best = m; }
+    applyMask(m);
+  }
+  applyMask(best); format(best);
+  return dark;
+}
+
+// Draws the code on a canvas with the quiet zone of four modules.
+export function drawQr(canvas, text, scale = 6) {
+  const m = qrMatrix(text);
+  if (!m) return false;
+  const n = m.length + 8;
+  canvas.width = canvas.height = n * scale;
+  const g = canvas.getContext("2d");
+  g.fillStyle = "#fff";
+  g.fillRect(0, 0, canvas.width, canvas.height);
+  g.fillStyle = "#000";
+  m.forEach((row, y) => row.forEach((on, x) => on && g.fillRect((x + 4) * scale, (y + 4) * scale, scale, scale)));
+  return true;
+}
