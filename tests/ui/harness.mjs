@@ -8,7 +8,8 @@ import { chromium } from "playwright-core";
 
 const CONSOLE_PREFIX = "[VelkanCode] Local engine listening at ";
 
-export async function startEngine() {
+// `env` adds variables for the engine, such as the base address of a fake outside service.
+export async function startEngine({ env = {} } = {}) {
   const built = process.env.TAROVELO_APP_DIR;
   if (!built) throw new Error("TAROVELO_APP_DIR is not set (run through ctest)");
   const dir = mkdtempSync(join(tmpdir(), "tarovelo-ui-"));
@@ -19,7 +20,7 @@ export async function startEngine() {
   mkdirSync(join(dir, "config"));
   const child = spawn(join(dir, "tarovelo"), ["--headless"], {
     cwd: dir,
-    env: { ...process.env, XDG_CONFIG_HOME: join(dir, "config"), VELKAN_API_BASE: "http://127.0.0.1:9" },
+    env: { ...process.env, XDG_CONFIG_HOME: join(dir, "config"), VELKAN_API_BASE: "http://127.0.0.1:9", ...env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   let output = "";

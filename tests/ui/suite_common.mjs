@@ -5,11 +5,11 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { startBrowser, startEngine } from "./harness.mjs";
 
-export async function session(width, { shotsDir = "suite" } = {}) {
+export async function session(width, { shotsDir = "suite", env = {} } = {}) {
   const height = width < 600 ? 844 : 768;
   const shots = join(process.env.TAROVELO_UI_SHOTS || "ui-shots", String(width), shotsDir);
   mkdirSync(shots, { recursive: true });
-  const engine = await startEngine();
+  const engine = await startEngine({ env });
   const browser = await startBrowser();
   const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: 1, acceptDownloads: true });
   const page = await context.newPage();
