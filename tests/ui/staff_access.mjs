@@ -58,6 +58,15 @@ await run(`staff_access ${width}`, async (keep) => {
   await page.waitForSelector("#signin:not([hidden])");
   assert.equal(await page.isVisible("#signin-skip"), false);
   await shot("signin");
+  // The owner signs in with the PIN typed on the keyboard and keeps every screen.
+  await page.selectOption("#signin-user", { label: "Admin / Owner (admin)" });
+  await page.fill("#signin-pin", "1357");
+  await page.press("#signin-pin", "Enter");
+  await page.waitForSelector("#signin", { state: "hidden" });
+  await see("#staff-name", "Admin / Owner");
+  assert.equal(await page.locator('nav a[href="#payouts"]').isVisible(), true);
+  await page.click("#staff-out");
+  await page.waitForSelector("#signin:not([hidden])");
   await page.selectOption("#signin-user", { label: "Wanjiru Kamau (wanjiru)" });
   for (const d of "2468") await page.click(`.pinpad [data-digit="${d}"]`);
   await page.click("#signin-form button[type=submit]");
