@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -55,13 +57,102 @@ int HexValue(char c) {
   return -1;
 }
 
-int Base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+// Sextet value of each byte; -1 outside the alphabet.
+constexpr std::array<signed char, 256> kBase64Values = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+  return t;
+}();
+
+// Appends the Base64 form of `bytes` to `out`. EVP_EncodeBlock takes an int
+// length; whole groups of 3 bytes per chunk keep the pieces joinable without
+// padding in between.
+void AppendBase64(std::string& out, std::string_view bytes) {
+  constexpr size_t kChunk = 3 * (1 << 20);
+  size_t written = out.size();
+  out.resize(written + 4 * ((bytes.size() + 2) / 3));
+  for (size_t at = 0; at < bytes.size(); at += kChunk) {
+    size_t n = std::min(kChunk, bytes.size() - at);
+    written += EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()) + written,
+                               reinterpret_cast<const unsigned char*>(bytes.data()) + at,
+                               static_cast<int>(n));
+  }
+  out.resize(written);
+}
+
+// The SHA-256 counter-mode keystream: block i is SHA-256(key, nonce, i as 8
+// big-endian bytes). Applied piece by piece so large archives never need a
+// second whole-size buffer.
+class TKeystream {
+ public:
+  TKeystream(const TBackupKey& key, std::string_view nonce) : Ctx(NewCtx()), Md(Sha256()) {
+    std::memcpy(BlockIn, key.data(), kBackupKeyBytes);
+    std::memcpy(BlockIn + kBackupKeyBytes, nonce.data(),
+                std::min(nonce.size(), kContainerNonceBytes));
+  }
+
+  // XORs the next `n` bytes of keystream over src into dst (which may be
+  // src). Every call but the last must cover whole 32-byte blocks.
+  void Apply(const unsigned char* src, unsigned char* dst, size_t n) {
+    unsigned char* counter = BlockIn + kBackupKeyBytes + kContainerNonceBytes;
+    unsigned char ks[kDigestBytes];
+    for (size_t at = 0; at < n; at += kDigestBytes, ++Block) {
+      for (int i = 0; i < 8; ++i) counter[i] = static_cast<unsigned char>(Block >> (56 - 8 * i));
+      EVP_DigestInit_ex2(Ctx.get(), Md, nullptr);
+      EVP_DigestUpdate(Ctx.get(), BlockIn, sizeof BlockIn);
+      EVP_DigestFinal_ex(Ctx.get(), ks, nullptr);
+      size_t m = std::min(kDigestBytes, n - at);
+      for (size_t i = 0; i < m; ++i) dst[at + i] = src[at + i] ^ ks[i];
+    }
+  }
+
+ private:
+  TMdCtx Ctx;
+  const EVP_MD* Md;
+  // key (32) + nonce (16) + big-endian block counter (8)
+  unsigned char BlockIn[kBackupKeyBytes + kContainerNonceBytes + 8] = {};
+  uint64_t Block = 0;
+};
+
+// The container tag: HMAC-SHA256 under the MAC key over magic, salt, nonce
+// and the ciphertext, fed in pieces.
+class TContainerMac {
+ public:
+  TContainerMac(const TBackupKey& mac_key, std::string_view salt, std::string_view nonce) {
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!mac) throw std::runtime_error("HMAC is not available");
+    Ctx.reset(EVP_MAC_CTX_new(mac));
+    char digest_name[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                           OSSL_PARAM_construct_end()};
+    if (!Ctx || EVP_MAC_init(Ctx.get(), mac_key.data(), mac_key.size(), params) != 1)
+      throw std::runtime_error("HMAC could not be started");
+    for (std::string_view part : {std::string_view(kContainerMagic), salt, nonce}) Update(part);
+  }
+
+  void Update(std::string_view bytes) {
+    EVP_MAC_update(Ctx.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  }
+
+  std::string FinalHex() {
+    unsigned char tag[kDigestBytes];
+    size_t tag_len = 0;
+    EVP_MAC_final(Ctx.get(), tag, &tag_len, sizeof tag);
+    return HexEncode(std::string_view(reinterpret_cast<char*>(tag), tag_len));
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MAC_CTX, Free> Ctx;
+};
+
+unsigned char* Bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+const unsigned char* Bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
 }
 
 }  // namespace
@@ -110,19 +201,8 @@ bool SameHexDigest(std::string_view a, std::string_view b) {
 }
 
 std::string Base64EncodeBytes(std::string_view bytes) {
-  // EVP_EncodeBlock takes an int length; whole groups of 3 bytes per chunk
-  // keep the pieces joinable without padding in between.
-  constexpr size_t kChunk = 3 * (1 << 20);
   std::string out;
-  out.resize(4 * ((bytes.size() + 2) / 3));
-  size_t written = 0;
-  for (size_t at = 0; at < bytes.size(); at += kChunk) {
-    size_t n = std::min(kChunk, bytes.size() - at);
-    written += EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()) + written,
-                               reinterpret_cast<const unsigned char*>(bytes.data()) + at,
-                               static_cast<int>(n));
-  }
-  out.resize(written);
+  AppendBase64(out, bytes);
   return out;
 }
 
@@ -130,29 +210,30 @@ bool Base64DecodeText(std::string_view text, TBytes& out) {
   out.clear();
   // Surrounding blanks need no trimming: they are outside the alphabet and
   // skipped like any other noise.
-  TBytes bytes;
-  bytes.reserve(text.size() / 4 * 3 + 3);
+  TBytes bytes(text.size() / 4 * 3 + 3, '\0');
+  auto* dst = reinterpret_cast<unsigned char*>(bytes.data());
   uint32_t acc = 0;
   int sextets = 0;
   for (unsigned char c : text) {
-    int v = Base64Value(c);
+    int v = kBase64Values[c];
     if (v < 0) continue;  // line breaks, blanks, '=' and other MIME noise
     acc = (acc << 6) | static_cast<uint32_t>(v);
     if (++sextets == 4) {
-      bytes.push_back(static_cast<char>(acc >> 16));
-      bytes.push_back(static_cast<char>(acc >> 8));
-      bytes.push_back(static_cast<char>(acc));
+      *dst++ = static_cast<unsigned char>(acc >> 16);
+      *dst++ = static_cast<unsigned char>(acc >> 8);
+      *dst++ = static_cast<unsigned char>(acc);
       acc = 0;
       sextets = 0;
     }
   }
   // A lone trailing sextet carries only 6 bits: no byte can come of it.
   if (sextets == 1) return false;
-  if (sextets == 2) bytes.push_back(static_cast<char>(acc >> 4));
+  if (sextets == 2) *dst++ = static_cast<unsigned char>(acc >> 4);
   if (sextets == 3) {
-    bytes.push_back(static_cast<char>(acc >> 10));
-    bytes.push_back(static_cast<char>(acc >> 2));
+    *dst++ = static_cast<unsigned char>(acc >> 10);
+    *dst++ = static_cast<unsigned char>(acc >> 2);
   }
+  bytes.resize(dst - reinterpret_cast<unsigned char*>(bytes.data()));
   out = std::move(bytes);
   return true;
 }
@@ -171,65 +252,44 @@ TBackupKeys DeriveBackupKeys(std::string_view password, std::string_view salt) {
 }
 
 TBytes KeystreamXor(const TBackupKey& key, std::string_view nonce, std::string_view data) {
-  TBytes out(data.size(), '\0');
-  if (data.empty()) return out;
-  TMdCtx ctx = NewCtx();
-  const EVP_MD* md = Sha256();
-  // key (32) + nonce (16) + big-endian block counter (8)
-  unsigned char block_in[kBackupKeyBytes + kContainerNonceBytes + 8] = {};
-  std::memcpy(block_in, key.data(), kBackupKeyBytes);
-  std::memcpy(block_in + kBackupKeyBytes, nonce.data(),
-              std::min(nonce.size(), kContainerNonceBytes));
-  unsigned char* counter = block_in + kBackupKeyBytes + kContainerNonceBytes;
-  unsigned char ks[kDigestBytes];
-  const auto* src = reinterpret_cast<const unsigned char*>(data.data());
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  uint64_t block = 0;
-  for (size_t at = 0; at < data.size(); at += kDigestBytes, ++block) {
-    for (int i = 0; i < 8; ++i) counter[i] = static_cast<unsigned char>(block >> (56 - 8 * i));
-    EVP_DigestInit_ex2(ctx.get(), md, nullptr);
-    EVP_DigestUpdate(ctx.get(), block_in, sizeof block_in);
-    EVP_DigestFinal_ex(ctx.get(), ks, nullptr);
-    size_t n = std::min(kDigestBytes, data.size() - at);
-    for (size_t i = 0; i < n; ++i) dst[at + i] = src[at + i] ^ ks[i];
-  }
+  TBytes out(data);
+  TKeystream(key, nonce).Apply(Bytes(out), Bytes(out), out.size());
   return out;
 }
 
 std::string ContainerMac(const TBackupKey& mac_key, std::string_view salt, std::string_view nonce,
                          std::string_view ciphertext) {
-  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  if (!mac) throw std::runtime_error("HMAC is not available");
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac),
-                                                                &EVP_MAC_CTX_free);
-  char digest_name[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-                         OSSL_PARAM_construct_end()};
-  unsigned char tag[kDigestBytes];
-  size_t tag_len = 0;
-  if (!ctx || EVP_MAC_init(ctx.get(), mac_key.data(), mac_key.size(), params) != 1)
-    throw std::runtime_error("HMAC could not be started");
-  for (std::string_view part : {std::string_view(kContainerMagic), salt, nonce, ciphertext})
-    EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(part.data()), part.size());
-  EVP_MAC_final(ctx.get(), tag, &tag_len, sizeof tag);
-  return HexEncode(std::string_view(reinterpret_cast<char*>(tag), tag_len));
+  TContainerMac mac(mac_key, salt, nonce);
+  mac.Update(ciphertext);
+  return mac.FinalHex();
 }
 
 std::string SealBackupWith(std::string_view plaintext, std::string_view password,
                            std::string_view salt, std::string_view nonce) {
   TBackupKeys keys = DeriveBackupKeys(password, salt);
-  TBytes cipher = KeystreamXor(keys.Enc, nonce, plaintext);
-  std::string tag = ContainerMac(keys.Mac, salt, nonce, cipher);
   std::string out;
-  out.reserve(8 + 32 + 1 + 32 + 1 + 64 + 1 + 4 * ((cipher.size() + 2) / 3));
+  out.reserve(8 + 32 + 1 + 32 + 1 + 64 + 1 + 4 * ((plaintext.size() + 2) / 3));
   out += kContainerMagic;
   out += HexEncode(salt);
   out += '|';
   out += HexEncode(nonce);
   out += '|';
-  out += tag;
+  const size_t tag_at = out.size();
+  out.append(kTagHexChars, '0');  // the tag is known only after the last piece
   out += '|';
-  out += Base64EncodeBytes(cipher);
+  // Encrypt, authenticate and encode one piece at a time; a piece of whole
+  // keystream blocks and whole Base64 groups keeps the pieces joinable.
+  constexpr size_t kPiece = 3 * kDigestBytes * 1024;
+  TKeystream keystream(keys.Enc, nonce);
+  TContainerMac mac(keys.Mac, salt, nonce);
+  std::string piece(std::min(kPiece, plaintext.size()), '\0');
+  for (size_t at = 0; at < plaintext.size(); at += kPiece) {
+    const size_t n = std::min(kPiece, plaintext.size() - at);
+    keystream.Apply(Bytes(plaintext) + at, Bytes(piece), n);
+    mac.Update(std::string_view(piece.data(), n));
+    AppendBase64(out, std::string_view(piece.data(), n));
+  }
+  out.replace(tag_at, kTagHexChars, mac.FinalHex());
   return out;
 }
 
@@ -273,6 +333,8 @@ bool OpenBackup(std::string_view container, std::string_view password, std::stri
   TBackupKeys keys = DeriveBackupKeys(password, salt);
   if (!SameHexDigest(tag_hex, ContainerMac(keys.Mac, salt, nonce, cipher)))
     return refuse(kContainerWrongPassword);
-  plaintext = KeystreamXor(keys.Enc, nonce, cipher);
+  // Decrypted where it stands: a large archive needs no second copy.
+  TKeystream(keys.Enc, nonce).Apply(Bytes(cipher), Bytes(cipher), cipher.size());
+  plaintext = std::move(cipher);
   return true;
 }
