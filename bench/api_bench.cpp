@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/fleet.h"
 #include "bench/load.h"
 #include "ledger/udb.h"
 #include "platform/clock.h"
@@ -23,32 +24,8 @@
 
 namespace {
 
+using namespace bench::fleet;
 using steady = std::chrono::steady_clock;
-
-std::string DbPath(const std::string& app) { return app + "/data/" + TFleetDB::kDatabaseFileName; }
-
-// An application folder with the engine binary and an empty database.
-std::string NewAppDir(const std::string& tag) {
-  std::string app = bench::TempDir(tag);
-  testsupport::LayOutAppDir(app, false);
-  ::mkdir((app + "/data").c_str(), 0700);
-  return app;
-}
-
-testsupport::EngineProcess::Options EngineIn(const std::string& app) {
-  testsupport::EngineProcess::Options opts;
-  opts.app_dir = app;
-  return opts;
-}
-
-int32_t AddVehicle(TFleetDB& db, const std::string& plate, const std::string& insurance) {
-  int32_t id = 0;
-  std::string error;
-  if (!db.SaveVehicle(plate, "", "Town - Rongai", "Owner " + plate, "0712345678", "Crew", "B1",
-                      3000, 200, 100, insurance, "2099-12-31", id, error))
-    throw std::runtime_error(error);
-  return id;
-}
 
 long ProcKb(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -302,66 +279,6 @@ std::string HandStateJson(TFleetDB& db) {
         {"garageName", "garage_name", 't'}});
   o += '}';
   return o;
-}
-
-// 2,000 vehicles (one in fifty grounded), 200,000 remittances spread over
-// them, and a few rows in every other list. Bulk rows go in through SQL in
-// one transaction; the schema comes from the ledger.
-void SeedLargeFleet(const std::string& app) {
-  {
-    TFleetDB db(DbPath(app));
-    std::string error;
-    for (int i = 0; i < 2000; ++i) {
-      char plate[16];
-      std::snprintf(plate, sizeof plate, "K%c%c%03d%c", 'A' + i / 260 % 26, 'A' + i / 10 % 26,
-                    i % 1000, 'A' + i % 26);
-      AddVehicle(db, plate, i % 50 == 0 ? "2001-01-01" : "2099-12-31");
-    }
-    for (int i = 0; i < 100; ++i) {
-      TParcelRecord p;
-      db.BookParcel("", "Ann", "0711000000", "Ben", "0722000000", "Town", "Rongai", "", "Box", 150,
-                    "Stage Cash", "Dispatched", p, error);
-      TServiceLogRecord s;
-      db.AddServiceLog("", "KAA000A", "Oil", i, i + 5000, 100, "Garage", s, error);
-    }
-  }
-  sqlite3* raw = nullptr;
-  if (sqlite3_open(DbPath(app).c_str(), &raw) != SQLITE_OK) throw std::runtime_error("open");
-  sqlite3_exec(raw, "BEGIN;", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(
-      raw,
-      "INSERT INTO daily_remittances (receipt_no, vehicle_id, work_date, "
-      "trips_count, payment_mode, ref_code, gross_kes, sacco_fee_kes, savings_kes, "
-      "fuel_garage_kes, net_owner_kes, target_kes, shortfall_kes, "
-      "owner_payable_after_kes, notes, created_at) VALUES (?1, ?2, '2026-11-01', 1, "
-      "?3, ?4, 3500, 200, 100, 300, 2900, 3000, 0, 2900, '', '2026-11-01 18:00:00');",
-      -1, &st, nullptr);
-  for (int i = 1; i <= 200000; ++i) {
-    char receipt[32], ref[32];
-    std::snprintf(receipt, sizeof receipt, "REM-2026-%06d", i);
-    std::snprintf(ref, sizeof ref, "QB%08d", i);
-    bool cash = i % 3 == 0;
-    sqlite3_bind_text(st, 1, receipt, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(st, 2, 1 + i % 2000);
-    sqlite3_bind_text(st, 3, cash ? "Stage Cash" : "M-Pesa Paybill", -1, SQLITE_STATIC);
-    if (cash)
-      sqlite3_bind_null(st, 4);
-    else
-      sqlite3_bind_text(st, 4, ref, -1, SQLITE_TRANSIENT);
-    sqlite3_step(st);
-    sqlite3_reset(st);
-  }
-  sqlite3_finalize(st);
-  sqlite3_exec(raw,
-               "INSERT INTO owner_payouts (voucher_no, vehicle_id, payment_mode, ref_code, "
-               "amount_kes, payable_after_kes, notes, created_at) WITH RECURSIVE n(value) AS "
-               "(SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < 60) SELECT "
-               "'OUT-2026-' || printf('%04d', value), value, 'Cash', NULL, 100, 0, '', "
-               "'2026-11-02 09:00:00' FROM n;",
-               nullptr, nullptr, nullptr);
-  sqlite3_exec(raw, "COMMIT;", nullptr, nullptr, nullptr);
-  sqlite3_close(raw);
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// Fleets for the benchmarks: application folders laid out from this build,
+// and a large fleet written straight into the database.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ledger/udb.h"
+#include "tests/support/engine_harness.h"
+
+namespace bench::fleet {
+
+std::string DbPath(const std::string& app);
+// An application folder with the engine binary and an empty database.
+std::string NewAppDir(const std::string& tag);
+testsupport::EngineProcess::Options EngineIn(const std::string& app);
+int32_t AddVehicle(TFleetDB& db, const std::string& plate, const std::string& insurance);
+// 2,000 vehicles (one in fifty grounded), 200,000 remittances spread over
+// them, and a few rows in every other list.
+void SeedLargeFleet(const std::string& app);
+
+}  // namespace bench::fleet
