@@ -12,9 +12,9 @@ namespace bench::fleet {
 
 std::string DbPath(const std::string& app) { return app + "/data/" + TFleetDB::kDatabaseFileName; }
 
-std::string NewAppDir(const std::string& tag) {
+std::string NewAppDir(const std::string& tag, bool with_ui) {
   std::string app = bench::TempDir(tag);
-  testsupport::LayOutAppDir(app, false);
+  testsupport::LayOutAppDir(app, with_ui);
   ::mkdir((app + "/data").c_str(), 0700);
   return app;
 }

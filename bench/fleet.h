@@ -11,8 +11,9 @@
 namespace bench::fleet {
 
 std::string DbPath(const std::string& app);
-// An application folder with the engine binary and an empty database.
-std::string NewAppDir(const std::string& tag);
+// An application folder with the engine binary (and the interface when
+// asked) and an empty database.
+std::string NewAppDir(const std::string& tag, bool with_ui = false);
 testsupport::EngineProcess::Options EngineIn(const std::string& app);
 int32_t AddVehicle(TFleetDB& db, const std::string& plate, const std::string& insurance);
 // 2,000 vehicles (one in fifty grounded), 200,000 remittances spread over

@@ -1,0 +1,66 @@
+// The browser interface on a large fleet: the dashboard in headless Chromium,
+// from navigation until it shows its tiles and latest remittances, beside the
+// dashboard document alone over HTTP in the same run; and the size of the
+// interface's own files.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/bench.h"
+#include "bench/fleet.h"
+#include "bench/load.h"
+#include "platform/process.h"
+
+namespace {
+
+double MedianOf(std::vector<double> v) {
+  if (v.empty()) throw std::runtime_error("no measurements");
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+BENCH_CASE("ui: dashboard in Chromium, 2,000 vehicles, 200,000 remittances") {
+  const int kRuns = 7;
+  const std::string app = bench::fleet::NewAppDir("ui-load", true);
+  bench::fleet::SeedLargeFleet(app);
+
+  testsupport::EngineProcess engine(bench::fleet::EngineIn(app));
+  if (!engine.Start()) throw std::runtime_error("engine did not start: " + engine.console());
+  const std::string url = "http://127.0.0.1:" + std::to_string(engine.port()) + "/";
+
+  std::vector<double> state;
+  const std::string req = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (int i = 0; i <= kRuns; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (load::Exchange(engine.port(), req).find(" 200 ") == std::string::npos)
+      throw std::runtime_error("the dashboard document failed");
+    if (i > 0)
+      state.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+
+  platform::ProcessResult browser = platform::RunProcess(
+      "node", {std::string(TAROVELO_SOURCE_DIR) + "/bench/ui_load.mjs", url, std::to_string(kRuns)},
+      180000);
+  engine.Stop();
+  const size_t json_at = browser.Output.rfind("{\"runs\"");
+  if (browser.ExitCode != 0 || json_at == std::string::npos)
+    throw std::runtime_error("browser run failed: " + browser.Output.substr(0, 400));
+  std::vector<double> shown = nlohmann::json::parse(browser.Output.substr(json_at))["runs"];
+
+  const double shownMs = MedianOf(shown), stateMs = MedianOf(state);
+  rows.push_back({"dashboard shown in Chromium after navigation, ms", shownMs, stateMs, "< 1000 ms",
+                  shownMs < 1000, "baseline: GET /api/state alone; median of 7"});
+
+  size_t uiBytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(TAROVELO_APP_DIR) + "/ui"))
+    if (entry.is_regular_file() && entry.path().filename() != "fontawesome.ttf")
+      uiBytes += entry.file_size();
+  rows.push_back({"interface files without the font, KB", uiBytes / 1024.0, 0, "< 300 KB",
+                  uiBytes < 300 * 1024, ""});
+}
