@@ -2,6 +2,7 @@
 #include "ledger/statement_csv.h"
 
 #include <charconv>
+#include <cmath>
 #include <system_error>
 
 #include "ledger/statement.h"
@@ -72,6 +73,8 @@ double ParseAmount(std::string_view text) {
   double v = 0;
   auto res = std::from_chars(s.data(), s.data() + s.size(), v);
   if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return 0;
+  // from_chars also reads "inf" and "nan", which no statement means as money.
+  if (!std::isfinite(v)) return 0;
   return v;
 }
 

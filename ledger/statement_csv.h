@@ -33,7 +33,7 @@ struct TPaybillPayment {
 std::vector<std::string> SplitCsvLine(std::string_view line);
 
 // The amount with blanks at both ends and every "," removed; 0 when the
-// rest is not a number.
+// rest is not a finite number.
 double ParseAmount(std::string_view text);
 
 // Splits the portal's "Other Party Info" ("254712345678 - JOHN DOE") into

@@ -241,6 +241,23 @@ TEST_F(StatementTest, DatabaseErrorKeepsTheLinesBeforeIt) {
   EXPECT_EQ(Count("daily_remittances", "ref_code = 'AFTER1'"), 0);
 }
 
+// from_chars reads "inf" and "nan" too; "inf" once came through as a payment.
+TEST(StatementCsv, AmountsThatAreNotFiniteNumbersReadAsZeroAndSkipTheLine) {
+  const std::pair<const char*, double> cases[] = {
+      {" 1,250.50 ", 1250.50}, {"inf", 0}, {"-INF", 0}, {"infinity", 0},
+      {"nan", 0},              {"NAN(1)", 0}, {"1e999", 0}, {"12 KES", 0},
+  };
+  for (const auto& [text, amount] : cases) {
+    EXPECT_EQ(ledger::ParseAmount(text), amount) << text;
+    const bool payment = amount > 0;
+    EXPECT_EQ(ledger::ReadTemplateLine(ledger::SplitCsvLine(
+                  std::string("TQ1,2025-03-10,0711111111,Mary,KDA123A,\"") + text + "\""))
+                  .has_value(),
+              payment)
+        << text;
+  }
+}
+
 TEST(StatementCsv, OtherPartyInfoSplitsIntoPhoneAndName) {
   struct Case {
     const char* info;
