@@ -146,6 +146,33 @@ TEST(Container, KeystreamCountsBlocksBigEndian) {
   EXPECT_EQ(KeystreamXor(key, nonce, KeystreamXor(key, nonce, "round trip")), "round trip");
 }
 
+TEST(Container, LargeTextsKeepTheKeystreamInStep) {
+  // Big enough to be sealed in several pieces and to have its keystream
+  // shared between threads: every block must still carry its own counter.
+  TBackupKey key{};
+  key.fill(0x5A);
+  const std::string nonce = Bytes(0x40, 16);
+  const std::string key_text(reinterpret_cast<const char*>(key.data()), key.size());
+  const size_t size = (7u << 20) + 33;
+  const std::string ks = KeystreamXor(key, nonce, std::string(size, '\0'));
+  for (uint64_t block : {uint64_t{0}, uint64_t{1} << 16, (size / 2) / 32, (size / 2) / 32 + 1,
+                         uint64_t{size / 32}}) {
+    std::string counter(8, '\0');
+    for (int i = 0; i < 8; ++i) counter[i] = static_cast<char>(block >> (56 - 8 * i));
+    const std::string expected = Sha256Hex(key_text + nonce + counter);
+    const std::string got = HexEncode(ks.substr(block * 32, 32));
+    EXPECT_EQ(got, expected.substr(0, got.size())) << "block " << block;
+  }
+
+  std::string plain(size, '\0');
+  for (size_t i = 0; i < size; ++i) plain[i] = static_cast<char>('a' + i * 7 % 26);
+  const std::string sealed = SealBackupWith(plain, "big-pass", Bytes(0, 16), nonce);
+  TBytes cipher;
+  ASSERT_TRUE(Base64DecodeText(sealed.substr(sealed.rfind('|') + 1), cipher));
+  EXPECT_TRUE(cipher == KeystreamXor(DeriveBackupKeys("big-pass", Bytes(0, 16)).Enc, nonce, plain));
+  EXPECT_TRUE(Open(sealed, "big-pass", nullptr) == plain);
+}
+
 TEST(Container, HexAndDigestComparison) {
   struct Case {
     const char* text;
