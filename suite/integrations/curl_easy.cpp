@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <string_view>
+
 static_assert(CURL_ERROR_SIZE == 256, "TCurlEasy::error_ is sized for CURL_ERROR_SIZE");
 
 void TCurlEasy::EasyDeleter::operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -19,6 +21,11 @@ TCurlEasy::TCurlEasy() : easy_(curl_easy_init()) {
 TCurlEasy::~TCurlEasy() = default;
 
 bool TCurlEasy::AddHeader(const std::string& line) {
+  // libcurl sends a header line byte for byte, so a CR or LF inside one (a
+  // stored key, a token from an answer) would start a header of its own, or
+  // end the header block early. Such a line is refused, not cleaned: a key
+  // with a line break in it is wrong either way.
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
   curl_slist* grown = curl_slist_append(headers_.get(), line.c_str());
   if (!grown) return false;
   headers_.release();  // `grown` is the same list with one more node

@@ -21,7 +21,8 @@ class TCurlEasy {
   bool Valid() const { return easy_ != nullptr; }
   CURL* Handle() const { return easy_.get(); }
 
-  // Appends one complete header line, unchanged. False when out of memory.
+  // Appends one complete header line, unchanged. False when out of memory or
+  // when the line holds a CR, LF or NUL byte (nothing is added then).
   bool AddHeader(const std::string& line);
 
   // Hands the header list to the handle and runs the transfer. Returns the

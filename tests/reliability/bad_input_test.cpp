@@ -11,14 +11,18 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/fakes/fake_service.h"
 #include "tests/support/engine_harness.h"
 
 using Json = nlohmann::json;
@@ -32,7 +36,11 @@ const char* kMissingBody = "Please check the entered details and try again.";
 class BadInput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    engine_ = new EngineProcess();
+    // Backup runs protect their password with a per-user key: keep it here.
+    config_home_ = new testsupport::TempDir("bad-input-config");
+    EngineProcess::Options options;
+    options.env.push_back({"XDG_CONFIG_HOME", config_home_->path()});
+    engine_ = new EngineProcess(options);
     ASSERT_TRUE(engine_->Start()) << engine_->console();
     vehicle_ = AddVehicle("KDQ777Q");
     HttpResult r =
@@ -44,6 +52,8 @@ class BadInput : public ::testing::Test {
   static void TearDownTestSuite() {
     delete engine_;
     engine_ = nullptr;
+    delete config_home_;
+    config_home_ = nullptr;
   }
   // Still serving, and the first posting is intact.
   void TearDown() override {
@@ -103,10 +113,12 @@ class BadInput : public ::testing::Test {
     return rows;
   }
 
+  static testsupport::TempDir* config_home_;
   static EngineProcess* engine_;
   static int32_t vehicle_;
   static std::string receipt_;
 };
+testsupport::TempDir* BadInput::config_home_ = nullptr;
 EngineProcess* BadInput::engine_ = nullptr;
 int32_t BadInput::vehicle_ = 0;
 std::string BadInput::receipt_;
@@ -332,6 +344,81 @@ TEST_F(BadInput, FileNamesCannotLeaveTheBackupFolder) {
   }
 }
 
+TEST_F(BadInput, RestorePathsPrinterNamesAndBackupFoldersTouchNoOtherFile) {
+  namespace fs = std::filesystem;
+  const std::string data = engine_->data_dir();
+  const std::string rows_before = Rows("SELECT COUNT(*) FROM daily_remittances;")[0][0];
+  std::vector<std::string> data_files;
+  for (const auto& entry : fs::directory_iterator(data))
+    data_files.push_back(entry.path().filename().string());
+
+  // A restore reads only a real backup container: the database itself, a
+  // device that never ends, a folder or a system file is refused with the
+  // fixed words, and none of their bytes come back.
+  for (const std::string& path :
+       {data + "/tarovelo_fleet.sqlite3", std::string("/dev/zero"), std::string("/etc"),
+        std::string("/proc/self/environ"), data + "/../../../../../etc/passwd",
+        std::string("../data/tarovelo_fleet.sqlite3")}) {
+    HttpResult r =
+        Post("/api/velkan/backup/restore", {{"passphrase", "bad-input-pass"}, {"filePath", path}});
+    EXPECT_TRUE(r.status == 403 || r.status == 404) << path << ": " << r.status << " " << r.body;
+    ExpectErrorEnvelope(r, path);
+    EXPECT_EQ(r.body.find("SQLite format"), std::string::npos) << path;
+    EXPECT_EQ(r.body.find("PATH="), std::string::npos) << path;
+  }
+
+  // Printer names only ever name a known queue: a path, a header break or a
+  // shell fragment is no queue at all.
+  for (const char* printer : {"../../../etc/passwd", "/dev/lp0", "Office\r\nX-Injected: yes",
+                              "'; rm -rf / #", "HP' | Out-File C:\\x.txt"}) {
+    for (const char* route : {"/api/velkan/hardware/print", "/api/velkan/hardware/cash-drawer"}) {
+      HttpResult r = Post(route, {{"printerName", printer}, {"content", "bad input"}});
+      EXPECT_EQ(r.status, 422) << route << " " << printer << ": " << r.body;
+      ExpectErrorEnvelope(r, std::string(route) + " " + printer);
+    }
+  }
+
+  // Folder settings are plain text. A device folder reached through "..",
+  // here the data folder itself, receives the backup beside the records and
+  // the old-copy clean-up deletes none of them; a second folder name with a
+  // header break and SQL in it is just a folder name.
+  testsupport::TempDir second("bad-input-second");
+  const std::string device = engine_->app_dir() + "/backups/../data";
+  const std::string odd = second.path() + "/Drive\r\nX-Injected: yes'; DROP TABLE vehicles; --";
+  HttpResult saved = Post("/api/velkan/backup/config",
+                          {{"localFolder", device}, {"networkFolder", odd}, {"keepCount", 3}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  HttpResult status = engine_->Get("/api/velkan/backup/status");
+  ASSERT_EQ(status.status, 200);
+  const Json config = Json::parse(status.body, nullptr, false).value("config", Json::object());
+  EXPECT_EQ(config.value("localFolder", ""), device);
+  EXPECT_EQ(config.value("networkFolder", ""), odd);
+  for (int run = 0; run < 4; ++run) {
+    HttpResult r = Post("/api/velkan/backup/run-now", {{"passphrase", "bad-input-pass"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Json::parse(r.body).value("networkSaved", false), true) << r.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // a new file name each run
+  }
+  for (const auto& name : data_files) EXPECT_TRUE(fs::exists(data + "/" + name)) << name << " lost";
+  int copies = 0;
+  for (const auto& entry : fs::directory_iterator(odd)) copies += entry.is_regular_file();
+  EXPECT_EQ(copies, 3) << "kept count in the oddly named folder";
+
+  // A device "folder" that is really the database file fails the run with
+  // a clear error and leaves the database as it was.
+  HttpResult blocked =
+      Post("/api/velkan/backup/run-now",
+           {{"passphrase", "bad-input-pass"}, {"localFolder", data + "/tarovelo_fleet.sqlite3"}});
+  EXPECT_EQ(blocked.status, 500) << blocked.body;
+  ExpectErrorEnvelope(blocked, "database as device folder");
+
+  ASSERT_EQ(Post("/api/velkan/backup/config", {{"localFolder", ""}, {"networkFolder", ""}}).status,
+            200);
+  for (const auto& entry : fs::directory_iterator(data))
+    if (entry.path().extension() == ".vlkbkp") fs::remove(entry.path());
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM daily_remittances;")[0][0], rows_before);
+}
+
 TEST_F(BadInput, CrLfInQueryValuesNeverReachesTheAnswerHeaders) {
   for (const char* path : {"/api/remittance-view?no=REM%0D%0AX-Injected:%20yes",
                            "/api/payout-view?no=%0D%0A%0D%0A<html>",
@@ -359,4 +446,171 @@ TEST_F(BadInput, OversizedBodiesAreRefusedOnTheirClaimedLength) {
                                 c.length + "\r\n\r\n{";
     EXPECT_EQ(RawStatus(engine_->port(), request), 413) << c.path << " claiming " << c.length;
   }
+}
+
+// Settings and answers that end up in an outbound request: a CR or LF in
+// any of them must never split a header line or the request line. The
+// fake outside service stands in for every provider and records what
+// arrives; the engine must refuse such a value with a clear error.
+TEST(BadOutboundInput, LineBreaksInProviderValuesNeverBecomeHeaders) {
+  fakes::FakeService outside;
+  testsupport::TempDir config_home("bad-outbound-config");
+  EngineProcess::Options options;
+  options.env.push_back({"XDG_CONFIG_HOME", config_home.path()});
+  for (const char* base :
+       {"VELKAN_AFRICASTALKING_BASE", "VELKAN_AFRICASTALKING_SANDBOX_BASE", "VELKAN_TWILIO_BASE",
+        "VELKAN_VONAGE_BASE", "VELKAN_CLICKSEND_BASE", "VELKAN_RESEND_BASE", "VELKAN_SENDGRID_BASE",
+        "VELKAN_BREVO_BASE", "VELKAN_MAILGUN_BASE", "VELKAN_POSTMARK_BASE",
+        "VELKAN_META_GRAPH_BASE", "VELKAN_PAYSTACK_BASE", "VELKAN_PAYPAL_LIVE_BASE",
+        "VELKAN_PAYPAL_SANDBOX_BASE"})
+    options.env.push_back({base, outside.BaseUrl()});
+  options.env.push_back({"VELKAN_MSPACE_URL", outside.BaseUrl() + "/mspace/send"});
+  options.with_ui = false;
+  EngineProcess engine(options);
+  ASSERT_TRUE(engine.Start()) << engine.console();
+
+  const Json sms = {{"channel", "sms"}, {"recipient", "+254712345678"}, {"message", "Hello"}};
+  const Json email = {{"channel", "email"}, {"recipient", "owner@example.com"}, {"message", "Hi"}};
+  const Json wa = {{"channel", "whatsapp"}, {"recipient", "+254712345678"}, {"message", "Hi"}};
+  auto with = [](Json body, const char* provider) {
+    body["provider"] = provider;
+    return body;
+  };
+  const std::string ultramsg = outside.BaseUrl() + "/ultramsg/messages/chat";
+
+  for (const std::string& v :
+       {std::string("k1\r\nX-Injected: yes"), std::string("k1\nX-Injected: yes"),
+        std::string("k1 HTTP/1.1\r\nX-Injected: yes\r\n\r\nGET /x")}) {
+    struct Case {
+      const char* what;
+      Json settings;       // saved through the integrations route first
+      const char* stored;  // where the settings file must hold `v` as given ("" when not)
+      const char* route;
+      Json body;
+    } cases[] = {
+        {"Africa's Talking key",
+         {{"smsProviderConfig", {{"username", "u1"}, {"apiKey", v}}}},
+         "/smsProviderConfig/apiKey",
+         "/api/velkan/messaging/send",
+         with(sms, "africastalking")},
+        {"Twilio account",
+         {{"smsProviderConfig",
+           {{"accountSid", v}, {"authToken", "t"}, {"fromNumber", "+15550001"}}}},
+         "/smsProviderConfig/accountSid",
+         "/api/velkan/messaging/send",
+         with(sms, "twilio")},
+        {"Resend key",
+         {{"emailProviderConfig", {{"apiKey", v}, {"fromEmail", "a@b.co"}}}},
+         "/emailProviderConfig/apiKey",
+         "/api/velkan/messaging/send",
+         with(email, "resend")},
+        {"SendGrid key",
+         {{"emailProviderConfig", {{"apiKey", v}, {"fromEmail", "a@b.co"}}}},
+         "/emailProviderConfig/apiKey",
+         "/api/velkan/messaging/send",
+         with(email, "sendgrid")},
+        {"Brevo key",
+         {{"emailProviderConfig", {{"apiKey", v}, {"fromEmail", "a@b.co"}}}},
+         "/emailProviderConfig/apiKey",
+         "/api/velkan/messaging/send",
+         with(email, "brevo")},
+        {"Postmark token",
+         {{"emailProviderConfig", {{"apiKey", v}, {"fromEmail", "a@b.co"}}}},
+         "/emailProviderConfig/apiKey",
+         "/api/velkan/messaging/send",
+         with(email, "postmark")},
+        {"Mailgun domain",
+         {{"emailProviderConfig", {{"apiKey", "k"}, {"fromEmail", "a@b.co"}, {"domain", v}}}},
+         "/emailProviderConfig/domain",
+         "/api/velkan/messaging/send",
+         with(email, "mailgun")},
+        {"Meta phone number id",
+         {{"waProviderConfig", {{"phoneNumberId", v}, {"accessToken", "t"}}}},
+         "/waProviderConfig/phoneNumberId",
+         "/api/velkan/messaging/send",
+         with(wa, "meta_cloud")},
+        {"Meta access token",
+         {{"waProviderConfig", {{"phoneNumberId", "1055"}, {"accessToken", v}}}},
+         "/waProviderConfig/accessToken",
+         "/api/velkan/messaging/send",
+         with(wa, "meta_cloud")},
+        {"UltraMsg link",
+         {{"waProviderConfig", {{"instanceUrl", ultramsg + v}, {"accessToken", "t"}}}},
+         "",
+         "/api/velkan/messaging/send",
+         with(wa, "ultramsg")},
+        {"UltraMsg token",
+         {{"waProviderConfig", {{"instanceUrl", ultramsg}, {"accessToken", v}}}},
+         "/waProviderConfig/accessToken",
+         "/api/velkan/messaging/send",
+         with(wa, "ultramsg")},
+        {"MSpace key",
+         {{"mspaceApiKey", v},
+          {"mspaceUsername", "u1"},
+          {"mspaceSenderId", "FLEET"},
+          {"mspaceMethod", "POST_JSON"}},
+         "/mspaceApiKey",
+         "/api/velkan/messaging/send",
+         with(sms, "mspace")},
+        {"MSpace recipient in the link",
+         {{"mspaceApiKey", "k"},
+          {"mspaceUsername", "u1"},
+          {"mspaceSenderId", "FLEET"},
+          {"mspaceMethod", "GET"}},
+         "",
+         "/api/velkan/messaging/send",
+         {{"channel", "sms"},
+          {"provider", "mspace"},
+          {"recipient", "0712345678" + v},
+          {"message", "Hi"}}},
+        {"Paystack secret",
+         {{"paystackSecretKey", v}},
+         "/paystackSecretKey",
+         "/api/velkan/customer-paystack/charge",
+         {{"amount", 100}, {"phone", "0712345678"}}},
+    };
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.what) + " holding " + Json(v).dump();
+      outside.ClearRequests();
+      HttpResult saved = engine.Post("/api/velkan/integrations", c.settings.dump());
+      ASSERT_EQ(saved.status, 200) << what << ": " << saved.body;
+      if (*c.stored) {
+        std::ifstream in(engine.data_dir() + "/velkan_integrations.json");
+        Json stored = Json::parse(in, nullptr, false);
+        ASSERT_FALSE(stored.is_discarded()) << what;
+        EXPECT_EQ(stored.value(Json::json_pointer(c.stored), ""), v)
+            << what << ": not kept as given";
+      }
+      HttpResult r = engine.Post(c.route, c.body.dump());
+      EXPECT_GE(r.status, 400) << what << ": " << r.body;
+      ExpectErrorEnvelope(r, what);
+      for (const auto& req : outside.Requests()) {
+        EXPECT_EQ(req.HeaderCount("X-Injected"), 0u) << what << " reached " << req.target;
+        EXPECT_EQ(req.target.find_first_of("\r\n"), std::string::npos) << what;
+        for (const auto& line : req.header_lines)
+          EXPECT_EQ(line.find("X-Injected"), std::string::npos) << what << ": " << line;
+      }
+    }
+
+    // A value the outside service itself answered goes out again in the
+    // next request: PayPal's access token.
+    outside.ClearRequests();
+    outside.Route("POST", "/v1/oauth2/token", {.body = Json{{"access_token", v}}.dump()});
+    ASSERT_EQ(engine
+                  .Post("/api/velkan/integrations", Json{{"paypalClientId", "id"},
+                                                         {"paypalClientSecret", "secret"},
+                                                         {"paypalMode", "live"}}
+                                                        .dump())
+                  .status,
+              200);
+    HttpResult r = engine.Post("/api/velkan/customer-paypal/create", R"({"amountUsd":5})");
+    EXPECT_EQ(r.status, 502) << r.body;
+    ExpectErrorEnvelope(r, "PayPal token");
+    for (const auto& req : outside.Requests()) {
+      EXPECT_EQ(req.HeaderCount("X-Injected"), 0u) << "PayPal token reached " << req.target;
+      for (const auto& line : req.header_lines)
+        EXPECT_EQ(line.find("X-Injected"), std::string::npos) << "PayPal token: " << line;
+    }
+  }
+  EXPECT_EQ(engine.Get("/api/state").status, 200);
 }
