@@ -6,7 +6,7 @@ BENCH   ?= build/bench
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup build test run bench clean test-crash check-sanitize fuzz
+.PHONY: all setup build test run bench clean test-crash check-sanitize fuzz test-load
 
 all: build
 
@@ -35,6 +35,13 @@ CRASH_ROUNDS ?= 25
 test-crash: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) --target tarovelo tarovelo_reliability_tests -j $(JOBS)
 	TAROVELO_CRASH_ROUNDS=$(CRASH_ROUNDS) ctest --test-dir $(BUILD) --output-on-failure -R '^CrashSafety\.' --timeout 1800
+
+# Load: 64 loopback clients mix reads, postings, suite requests and backup
+# runs for LOAD_SECONDS; prints request counts and p50/p99 latency per kind.
+LOAD_SECONDS ?= 60
+test-load: setup $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target tarovelo tarovelo_reliability_tests -j $(JOBS)
+	TAROVELO_LOAD_SECONDS=$(LOAD_SECONDS) ctest --test-dir $(BUILD) -V -R '^Load\.' --timeout 900
 
 # The whole suite under ASan+UBSan, then under TSan, each in its own build folder.
 # Every sanitized process the tests start (the engine included) writes its
