@@ -67,7 +67,11 @@ export async function run(name, body) {
     failed = true;
     console.error(`${name}: FAILED\n`, e);
   } finally {
-    await ctx?.close?.(failed);
+    // Cleaning up must never hold the test past its verdict.
+    const limit = new Promise((r) => setTimeout(r, 20000, "cleanup timed out"));
+    const done = Promise.resolve().then(() => ctx?.close?.(failed)).catch((e) => `cleanup failed: ${e}`);
+    const note = await Promise.race([done, limit]);
+    if (typeof note === "string") console.error(note);
   }
   process.exit(failed ? 1 : 0);
 }
