@@ -3,6 +3,7 @@
 // file uploaded and restored, and a wrong password refused. Usage: node backups.mjs <width>
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { run, session } from "./suite_common.mjs";
 
@@ -10,8 +11,27 @@ const width = Number(process.argv[2] || 390);
 const vehicle = (plateNo) => ({ plateNo, ownerName: "Achieng", crewName: "Otieno", dailyTargetKES: 3000,
   insuranceExpiry: "2099-01-01", inspectionExpiry: "2099-01-01" });
 
+// A fake cloud vault on loopback that keeps one backup: the file this test downloads.
+let vaultCopy = "";
+const vaultCalls = [];
+const vault = createServer((req, res) => {
+  let body = "";
+  req.on("data", (c) => (body += c));
+  req.on("end", () => {
+    vaultCalls.push({ url: req.url, body: JSON.parse(body || "{}") });
+    res.setHeader("Content-Type", "application/json");
+    if (req.url.endsWith("/cloud-backup/status"))
+      return res.end(JSON.stringify({ ok: true, backups: [{ id: "vault-1", filename: "tarovelo-fleet_vault.vlkbkp", created_at: "2026-01-02 03:04:05" }] }));
+    if (req.url.endsWith("/cloud-backup/download/vault-1")) return res.end(JSON.stringify({ ok: true, backup_base64: vaultCopy }));
+    res.statusCode = 404;
+    res.end(JSON.stringify({ ok: false, error: "No such backup in your vault." }));
+  });
+});
+await new Promise((r) => vault.listen(0, "127.0.0.1", r));
+
 await run(`backups ${width}`, async (keep) => {
-  const s = keep(await session(width, { shotsDir: "backups" }));
+  const s = keep(await session(width, { shotsDir: "backups",
+    env: { VELKAN_CLOUD_BASE: `http://127.0.0.1:${vault.address().port}/api/suite/` } }));
   const { page, see, open, shot, call } = s;
   const plates = async () => (await call("GET", "/api/state")).data.vehicles.map((v) => v.rawPlate).sort();
   assert.equal((await call("POST", "/api/vehicle", vehicle("KDA 101A"))).status, 200);
@@ -79,6 +99,19 @@ await run(`backups ${width}`, async (keep) => {
   await see("#bk-restore .form-msg", /restored safely!/);
   assert.deepEqual(await plates(), ["KDA101A"]);
   await shot("restored");
+
+  // The same copy from the cloud vault: listed, confirmed, restored.
+  vaultCopy = readFileSync(file).toString("base64");
+  assert.equal((await call("POST", "/api/vehicle", vehicle("KDD 404D"))).status, 200);
+  await page.click("#bk-cloud button[type=submit]");
+  await see("#bk-cloud-list", /tarovelo-fleet_vault\.vlkbkp/);
+  await page.click('#bk-cloud-list button[data-cloud="0"]');
+  await dlg.waitFor();
+  assert.match(await dlg.innerText(), /the cloud copy tarovelo-fleet_vault\.vlkbkp replaces the fleet records/);
+  await dlg.locator('button[value="ok"]').click();
+  await see("#bk-cloud .form-msg", /restored safely!/);
+  assert.deepEqual(await plates(), ["KDA101A"]);
+  assert.ok(vaultCalls.some((c) => c.url.endsWith("/cloud-backup/download/vault-1") && c.body.as_json === true));
 
   assert.ok(readFileSync(file).length > 100);
   for (const b of bodies) assert.ok(!b.includes("Stage-Pass-77"), "the backup password never comes back");
