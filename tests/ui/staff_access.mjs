@@ -34,6 +34,13 @@ await run(`staff_access ${width}`, async (keep) => {
   await page.click("#stf-editor button[type=submit]");
   await see("#stf-editor .form-msg", "Wanjiru Kamau saved with a new PIN.");
   await see("#stf-users", /Wanjiru Kamau[\s\S]*PIN set/);
+  // An accountant on the role's own screen set.
+  await page.click("#stf-new");
+  await page.fill("#stf-name", "Otieno Books");
+  await page.selectOption("#stf-role", "accountant");
+  await page.fill("#stf-pin", "8642");
+  await page.click("#stf-editor button[type=submit]");
+  await see("#stf-editor .form-msg", "Otieno Books saved with a new PIN.");
 
   // Switching access on while the owner has no PIN is refused with the engine's rule.
   await page.check("#stf-enabled");
@@ -121,6 +128,15 @@ await run(`staff_access ${width}`, async (keep) => {
   }
   await see("#signin-form .form-msg", /^Too many incorrect PIN attempts\. Please wait \d+ seconds? before trying again\.$/);
   await shot("throttled");
+
+  // The accountant sees the finance screens and the role's tools, nothing more.
+  await page.selectOption("#signin-user", { label: "Otieno Books (otieno.books)" });
+  await page.fill("#signin-pin", "8642");
+  await page.click("#signin-form button[type=submit]");
+  await page.waitForSelector("#signin", { state: "hidden" });
+  await see("#staff-name", "Otieno Books");
+  const shown = await page.evaluate(() => [...document.querySelectorAll(".nav a")].filter((a) => !a.hidden).map((a) => a.getAttribute("href").slice(1)));
+  assert.deepEqual(shown, ["dashboard", "vehicles", "remittance", "payouts", "mpesa", "reports", "customers", "backups", "about"]);
   assert.deepEqual(s.pageErrors, []);
   return s;
 });
