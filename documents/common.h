@@ -8,17 +8,20 @@
 #include <vector>
 
 #include "ledger/udb.h"
+#include "platform/text.h"
 
 namespace documents {
 
 constexpr const char* kDefaultBrandColor = "#0284c7";
 constexpr const char* kCrLf = "\r\n";
 
-// Removes characters with codes 0 to 32 at both ends.
-std::string_view Trim(std::string_view s);
+// Removes characters with codes 0 to 32 at both ends (a view into `s`).
+inline std::string_view Trim(std::string_view s) { return platform::TrimView(s); }
 // ASCII letters only; other bytes (UTF-8 included) pass unchanged.
-std::string Upper(std::string_view s);
-bool EqualsNoCase(std::string_view a, std::string_view b);
+inline std::string Upper(std::string_view s) { return platform::UpperAscii(s); }
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return platform::EqualsNoCaseAscii(a, b);
+}
 
 // The text split into UTF-8 characters (a malformed byte counts as one).
 std::vector<std::string_view> Utf8Chars(std::string_view s);

@@ -81,27 +81,7 @@ void ArcLetters(std::string& out, std::string_view text, float arc, float maxSte
 }  // namespace
 
 std::string TReceiptFormatter::HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return platform::HtmlEscape(text);
 }
 
 std::string TReceiptFormatter::BrandMarkHtml(const TFleetSettings& settings, int32_t size) {

@@ -4,25 +4,17 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "platform/net.h"
+#include "platform/text.h"
 
 namespace {
 
 std::vector<std::string> g_args;  // set once on the main thread before any other thread
-
-std::string TrimControl(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
-}
 
 bool HasConsoleOutput() { return fcntl(STDOUT_FILENO, F_GETFD) != -1; }
 
@@ -36,14 +28,11 @@ bool IsHeadlessMode() { return IsHeadlessMode(g_args, std::getenv("VELKAN_HEADLE
 
 bool IsHeadlessMode(const std::vector<std::string>& Args, const char* EnvValue) {
   for (const std::string& arg : Args) {
-    std::string a = TrimControl(arg);
-    std::transform(a.begin(), a.end(), a.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string a = platform::LowerAscii(platform::Trim(arg));
     if (a == "--headless" || a == "--headless-server" || a == "--server-only") return true;
   }
   // Deliberately not trimmed: " 1" does not select the windowless run.
-  std::string env = EnvValue ? EnvValue : "";
-  std::transform(env.begin(), env.end(), env.begin(), [](unsigned char c) { return std::toupper(c); });
-  return env == "1";
+  return platform::UpperAscii(EnvValue ? EnvValue : "") == "1";
 }
 
 std::string EngineUrl(uint16_t Port) {
@@ -59,7 +48,7 @@ uint16_t PortFromUrl(const std::string& Url, uint16_t DefaultPort) {
   rest = rest.substr(colon + 1);
   auto slash = rest.find('/');
   if (slash != std::string::npos) rest = rest.substr(0, slash);
-  rest = TrimControl(rest);
+  rest = platform::Trim(rest);
   if (rest.empty() || rest.size() > 9) return DefaultPort;
   long value = 0;
   size_t i = 0;

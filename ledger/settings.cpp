@@ -41,10 +41,7 @@ constexpr const char* kDefaultBrandColor = "#0284c7";
 }  // namespace
 
 void TFleetDB::ApplyFleetTypePreset(const std::string& fleetType, TFleetSettings& s) {
-  std::string type = ledger::Trim(fleetType);
-  for (char& c : type) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string type = platform::LowerAscii(ledger::Trim(fleetType));
   const TPreset* preset = &kPresets[std::size(kPresets) - 1];
   for (const TPreset& p : kPresets) {
     if (type == p.type) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ledger/udb.h"
+#include "platform/text.h"
 
 // A database error, carrying SQLite's message. Write operations catch it,
 // roll back and hand the message back; reads let it propagate.
@@ -72,9 +73,11 @@ class TTransaction {
 namespace ledger {
 
 // Removes characters with codes 0 to 32 at both ends.
-std::string Trim(std::string_view s);
-std::string Upper(std::string_view s);
-bool EqualsNoCase(std::string_view a, std::string_view b);
+inline std::string Trim(std::string_view s) { return platform::Trim(s); }
+inline std::string Upper(std::string_view s) { return platform::UpperAscii(s); }
+inline bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return platform::EqualsNoCaseAscii(a, b);
+}
 // Rounds to whole cents, halves to even.
 double RoundCents(double amount);
 // Today's local date, or `date` trimmed when it is a valid "yyyy-mm-dd".

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 
 extern char** environ;
 
@@ -49,13 +50,6 @@ bool DrainPipe(int fd, std::string& out) {
     if (errno == EINTR) continue;
     return true;  // EAGAIN: nothing more for now
   }
-}
-
-std::string TrimControl(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
 }
 
 }  // namespace
@@ -147,7 +141,7 @@ bool RunProcessCapture(const std::string& program, const std::vector<std::string
                        std::string& output, int limit_ms) {
   ProcessResult r = RunProcess(program, args, limit_ms);
   if (!r.Started) return false;
-  output = TrimControl(r.Output);
+  output = platform::Trim(r.Output);
   return !r.TimedOut && r.ExitCode == 0;
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "ledger/udb.h"
+#include "platform/text.h"
 #include "suite/core/uvelkan.h"
 #include "web/elastic_queue.h"
 #include "web/routes.h"
@@ -26,13 +27,6 @@ const char* const kSuiteName = "Tarovelo \xE2\x80\x94 Matatu SACCO, NTSA Guard &
 const char* const kJsonType = "application/json; charset=utf-8";
 const char* const kNotAvailable = R"({"ok":false,"error":"Requested action is not available."})";
 
-
-std::string TrimControl(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
-}
 
 THttpRequest FromLibrary(const httplib::Request& req) {
   THttpRequest r;
@@ -251,7 +245,7 @@ std::string TFleetApiThread::ErrorBody(const std::string& Message) {
 }
 
 std::optional<nlohmann::ordered_json> TFleetApiThread::ParseJsonObject(const std::string& Body) {
-  std::string text = TrimControl(Body);
+  std::string text = platform::Trim(Body);
   if (text.empty()) return std::nullopt;
   nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);  // throws with the parser's message
   if (!j.is_object()) return std::nullopt;

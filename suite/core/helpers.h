@@ -4,15 +4,18 @@
 
 #include <string>
 
+#include "platform/text.h"
 #include "suite/core/json.h"
 
 // Removes characters with codes 0-32 at both ends.
-std::string Trim(const std::string& text);
+inline std::string Trim(const std::string& text) { return platform::Trim(text); }
 
 // ASCII-only case changes; other bytes (UTF-8 included) pass unchanged.
-std::string LowerAscii(std::string text);
-std::string UpperAscii(std::string text);
-bool EqualsNoCase(const std::string& a, const std::string& b);
+inline std::string LowerAscii(const std::string& text) { return platform::LowerAscii(text); }
+inline std::string UpperAscii(const std::string& text) { return platform::UpperAscii(text); }
+inline bool EqualsNoCase(const std::string& a, const std::string& b) {
+  return platform::EqualsNoCaseAscii(a, b);
+}
 
 // Lower-case hex SHA-256 of the bytes of `text` (64 characters).
 std::string Sha256Hex(const std::string& text);
@@ -30,7 +33,7 @@ std::string NormalizeKenyanPhone(const std::string& text);
 std::string UrlEncode(const std::string& text);
 
 // Replaces & < > " ' by their XML entities (the ampersand first).
-std::string XmlEscape(const std::string& text);
+inline std::string XmlEscape(const std::string& text) { return platform::XmlEscape(text); }
 
 // Value of the query parameter `name`: the query is split at '&' only, the
 // name before the first '=' matched ignoring ASCII case, no percent-decoding.

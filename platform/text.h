@@ -1,0 +1,28 @@
+// Byte-level text helpers every layer shares: trimming, ASCII case and
+// markup escaping. Pure functions, safe from any thread; none of them
+// depends on the C locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// `s` without the characters with codes 0 to 32 at both ends; the view
+// points into `s`.
+std::string_view TrimView(std::string_view s);
+// The same as a string of its own.
+std::string Trim(std::string_view s);
+
+// ASCII letters only; other bytes (UTF-8 included) pass unchanged.
+std::string UpperAscii(std::string_view s);
+std::string LowerAscii(std::string_view s);
+// Equal ignoring ASCII case.
+bool EqualsNoCaseAscii(std::string_view a, std::string_view b);
+
+// & < > " replaced by their entities (the ampersand first).
+std::string HtmlEscape(std::string_view text);
+// As HtmlEscape, and ' as &apos; too.
+std::string XmlEscape(std::string_view text);
+
+}  // namespace platform
