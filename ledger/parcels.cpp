@@ -50,15 +50,13 @@ void FillParcel(const TFleetQuery& q, TParcelRecord& r) {
 }  // namespace
 
 std::string TFleetDB::NextWaybillNo() {
-  long long n = OpenQuery("SELECT COALESCE(MAX(id), 0) + 1 AS nxt FROM parcels;").Int("nxt");
   const std::string year = ledger::CurrentYear();
-  for (;; ++n) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "WB-%s-%.4lld", year.c_str(), n);
+  for (long long n = ledger::NextRowId(*this, "parcels");; ++n) {
+    std::string no = ledger::DocumentNo("WB", year, n);
     // A restored database can already hold the number the id suggests.
-    if (OpenQuery("SELECT COUNT(*) AS cnt FROM parcels WHERE waybill_no = :wb;", {{":wb", buf}})
+    if (OpenQuery("SELECT COUNT(*) AS cnt FROM parcels WHERE waybill_no = :wb;", {{":wb", no}})
             .Int("cnt") == 0) {
-      return buf;
+      return no;
     }
   }
 }

@@ -1,15 +1,11 @@
 // Owner payouts out of the verified payable balance.
-#include <cstdio>
-
 #include "ledger/statement.h"
 #include "ledger/udb.h"
 #include "platform/clock.h"
 
 std::string TFleetDB::NextVoucherNo() {
-  long long n = OpenQuery("SELECT COALESCE(MAX(id), 0) + 1 AS nxt FROM owner_payouts;").Int("nxt");
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "OUT-%s-%.4lld", ledger::CurrentYear().c_str(), n);
-  return buf;
+  return ledger::DocumentNo("OUT", ledger::CurrentYear(),
+                            ledger::NextRowId(*this, "owner_payouts"));
 }
 
 bool TFleetDB::LoadPayout(const std::string& voucherNo, TOwnerPayoutRecord& r) {

@@ -1,6 +1,4 @@
 // Daily remittances: the waterfall, the duplicate-code guard and receipts.
-#include <cstdio>
-
 #include "ledger/statement.h"
 #include "ledger/udb.h"
 #include "platform/clock.h"
@@ -35,11 +33,8 @@ void FillRemittance(const TFleetQuery& q, TRemittanceRecord& r) {
 }  // namespace
 
 std::string TFleetDB::NextReceiptNo() {
-  long long n =
-      OpenQuery("SELECT COALESCE(MAX(id), 0) + 1 AS nxt FROM daily_remittances;").Int("nxt");
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "REM-%s-%.4lld", ledger::CurrentYear().c_str(), n);
-  return buf;
+  return ledger::DocumentNo("REM", ledger::CurrentYear(),
+                            ledger::NextRowId(*this, "daily_remittances"));
 }
 
 bool TFleetDB::FindDocumentByRef(const std::string& code, std::string& document) {

@@ -84,5 +84,10 @@ double RoundCents(double amount);
 std::string DateOrToday(const std::string& date);
 // The four-digit year of the clock's now.
 std::string CurrentYear();
+// A document number "<prefix>-<year>-<n>", `n` at least four digits wide
+// ("OUT-2026-0007").
+std::string DocumentNo(const char* prefix, const std::string& year, long long n);
+// One past the largest id of `table` (a fixed table name, never input).
+long long NextRowId(TFleetDB& db, const char* table);
 
 }  // namespace ledger

@@ -2,6 +2,7 @@
 // phone and date functions of the store.
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 
 #include "ledger/statement.h"
 #include "ledger/udb.h"
@@ -20,6 +21,17 @@ std::string DateOrToday(const std::string& date) {
 }
 
 std::string CurrentYear() { return platform::FormatLocal(platform::Now(), "%Y"); }
+
+std::string DocumentNo(const char* prefix, const std::string& year, long long n) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s-%s-%.4lld", prefix, year.c_str(), n);
+  return buf;
+}
+
+long long NextRowId(TFleetDB& db, const char* table) {
+  return db.OpenQuery(std::string("SELECT COALESCE(MAX(id), 0) + 1 AS nxt FROM ") + table + ";")
+      .Int("nxt");
+}
 
 }  // namespace ledger
 
