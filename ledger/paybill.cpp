@@ -195,37 +195,36 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
   }
 
   counts.Layout = columns->Layout();
+  // Visits each data row with the columns in force at it: a header repeated
+  // further down (two exports pasted together) switches to its own columns.
+  auto each_row = [&](auto&& visit) {
+    ledger::TStatementColumns current = *columns;
+    for (size_t i = first + 1; i < lines.size(); ++i) {
+      if (IsBlankLine(lines[i])) continue;
+      std::vector<std::string> f = ledger::SplitCsvLine(lines[i]);
+      if (auto header = ledger::TStatementColumns::FromHeader(f)) {
+        current = *header;
+        continue;
+      }
+      visit(current, f);
+    }
+  };
   // A reversal may be listed before or after the payment it undoes
   // (statements are often newest first), so the reversed codes are
-  // gathered before any row is posted. A header repeated further down (two
-  // exports pasted together) switches to its own columns.
+  // gathered before any row is posted.
   std::unordered_set<std::string> reversed;
-  ledger::TStatementColumns current = *columns;
-  for (size_t i = first + 1; i < lines.size(); ++i) {
-    if (IsBlankLine(lines[i])) continue;
-    std::vector<std::string> f = ledger::SplitCsvLine(lines[i]);
-    if (auto header = ledger::TStatementColumns::FromHeader(f)) {
-      current = *header;
-      continue;
-    }
+  each_row([&](const ledger::TStatementColumns& current, const std::vector<std::string>& f) {
     std::string code = current.ReversedCode(f);
     if (!code.empty()) reversed.insert(std::move(code));
-  }
-  current = *columns;
+  });
   ledger::TPaybillPayment payment;
-  for (size_t i = first + 1; i < lines.size(); ++i) {
-    if (IsBlankLine(lines[i])) continue;
-    std::vector<std::string> f = ledger::SplitCsvLine(lines[i]);
-    if (auto header = ledger::TStatementColumns::FromHeader(f)) {
-      current = *header;
-      continue;
-    }
+  each_row([&](const ledger::TStatementColumns& current, const std::vector<std::string>& f) {
     if (current.ReadRow(f, reversed, payment) == ledger::TStatementColumns::TRowKind::Payment) {
       process(payment);
     } else {
       ++counts.SkippedNonPayments;
     }
-  }
+  });
   batch.Finish();
   return true;
 }
