@@ -1,5 +1,7 @@
 #include "documents/html.h"
 
+#include "documents/ureceipt.h"
+
 namespace documents {
 
 std::string PaperOpen(int maxWidthPx, std::string_view padding, std::string_view border) {
@@ -10,22 +12,30 @@ std::string PaperOpen(int maxWidthPx, std::string_view padding, std::string_view
          "overflow:hidden;line-height:1.45\">";
 }
 
-std::string Div(std::string_view style, std::string_view content) {
-  std::string out = "<div style=\"";
+namespace {
+
+// <tag style="...">content</tag>
+std::string Styled(std::string_view tag, std::string_view style, std::string_view content) {
+  std::string out = "<";
+  out += tag;
+  out += " style=\"";
   out += style;
   out += "\">";
   out += content;
-  out += "</div>";
+  out += "</";
+  out += tag;
+  out += ">";
   return out;
 }
 
+}  // namespace
+
+std::string Div(std::string_view style, std::string_view content) {
+  return Styled("div", style, content);
+}
+
 std::string Span(std::string_view style, std::string_view content) {
-  std::string out = "<span style=\"";
-  out += style;
-  out += "\">";
-  out += content;
-  out += "</span>";
-  return out;
+  return Styled("span", style, content);
 }
 
 std::string Caption(std::string_view text, std::string_view color) {
@@ -55,6 +65,33 @@ std::string SignatureLine(int widthPx, int heightPx, std::string_view lineStyle,
   return "<div style=\"text-align:center\"><div style=\"width:" + std::to_string(widthPx) +
          "px;height:" + std::to_string(heightPx) + "px;border-bottom:" + std::string(lineStyle) +
          ";margin:0 auto 5px\"></div>" + std::string(captionHtml) + "</div>";
+}
+
+std::string LetterheadOpen(std::string_view color, int marginBottomPx) {
+  return "<div style=\"display:flex;justify-content:space-between;align-items:flex-start;"
+         "gap:16px;border-bottom:3px double " +
+         std::string(color) +
+         ";padding-bottom:14px;margin-bottom:" + std::to_string(marginBottomPx) + "px\">";
+}
+
+std::string BrandBlock(const TFleetSettings& s, int markPx, std::string_view nameStyle,
+                       std::string_view lines) {
+  return "<div style=\"display:flex;gap:14px;align-items:center\">" +
+         TReceiptFormatter::BrandMarkHtml(s, markPx) + "<div>" +
+         Div(nameStyle, TReceiptFormatter::HtmlEscape(s.FleetName)) + std::string(lines) +
+         "</div></div>";
+}
+
+std::string FleetNameStyle(int fontPx, std::string_view color) {
+  return "font-size:" + std::to_string(fontPx) + "px;font-weight:900;color:" + std::string(color) +
+         ";text-transform:uppercase;letter-spacing:0.4px";
+}
+
+std::string TaglineAndContacts(const TFleetSettings& s) {
+  auto E = [](std::string_view t) { return TReceiptFormatter::HtmlEscape(t); };
+  return Div("font-size:12.5px;font-style:italic;color:#475569", E(s.Tagline)) +
+         Div("font-size:11.5px;color:#64748b", E(s.AddressLine) + " &middot; " + E(s.PhoneEmail) +
+                                                   " &middot; " + E(s.NtsaSaccoRegInfo));
 }
 
 }  // namespace documents

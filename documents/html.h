@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "ledger/udb.h"
+
 namespace documents {
 
 // The outer "jr-paper" div, opened; close it with "</div>".
@@ -32,6 +34,18 @@ constexpr const char* kTableClose = "</table></div>";
 // A signature line of `widthPx` over its caption block.
 std::string SignatureLine(int widthPx, int heightPx, std::string_view lineStyle,
                           std::string_view captionHtml);
+
+// The letterhead row of a document, opened: brand on the left, number box
+// on the right, over a double rule in `color`. Close it with "</div>".
+std::string LetterheadOpen(std::string_view color, int marginBottomPx);
+// The brand side of a letterhead: the brand mark (`markPx` square) beside
+// the fleet name in `nameStyle` and the HTML `lines` under it.
+std::string BrandBlock(const TFleetSettings& s, int markPx, std::string_view nameStyle,
+                       std::string_view lines);
+// The fleet name style of most letterheads: bold capitals in `color`.
+std::string FleetNameStyle(int fontPx, std::string_view color);
+// The tagline and the address, phone and registration line under it.
+std::string TaglineAndContacts(const TFleetSettings& s);
 
 // Monospace font stack used for plates, numbers and amounts.
 constexpr const char* kMono =

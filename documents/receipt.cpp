@@ -74,19 +74,8 @@ std::string TReceiptFormatter::BuildReceiptHtml(const TRemittanceRecord& r,
   out += PaperOpen(860, "34px 40px");
 
   // Letterhead with the slip number box.
-  out +=
-      "<div style=\"display:flex;justify-content:space-between;align-items:flex-start;"
-      "gap:16px;border-bottom:3px double " +
-      c + ";padding-bottom:14px;margin-bottom:16px\">";
-  out += "<div style=\"display:flex;gap:14px;align-items:center\">" + BrandMarkHtml(s, 60) +
-         "<div>" +
-         Div("font-size:20px;font-weight:900;color:" + c +
-                 ";text-transform:uppercase;letter-spacing:0.4px",
-             E(s.FleetName)) +
-         Div("font-size:12.5px;font-style:italic;color:#475569", E(s.Tagline)) +
-         Div("font-size:11.5px;color:#64748b", E(s.AddressLine) + " &middot; " + E(s.PhoneEmail) +
-                                                   " &middot; " + E(s.NtsaSaccoRegInfo)) +
-         "</div></div>";
+  out += LetterheadOpen(c, 16);
+  out += BrandBlock(s, 60, FleetNameStyle(20, c), TaglineAndContacts(s));
   out +=
       Div("background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;padding:10px 14px;"
           "min-width:175px;text-align:right",
@@ -205,14 +194,9 @@ std::string TReceiptFormatter::BuildStagePassHtml(TFleetDB& store, int32_t vehic
   out +=
       "<div style=\"display:flex;justify-content:space-between;align-items:center;gap:16px;"
       "border-bottom:2px solid #cbd5e1;padding-bottom:14px;margin-bottom:16px\">";
-  out += "<div style=\"display:flex;gap:14px;align-items:center\">" + BrandMarkHtml(s, 56) +
-         "<div>" +
-         Div("font-size:19px;font-weight:900;color:" + c +
-                 ";text-transform:uppercase;letter-spacing:0.4px",
-             E(s.FleetName)) +
-         Div("font-size:11.5px;color:#475569",
-             E(s.AddressLine) + " &middot; " + E(s.NtsaSaccoRegInfo)) +
-         "</div></div>";
+  out += BrandBlock(s, 56, FleetNameStyle(19, c),
+                    Div("font-size:11.5px;color:#475569",
+                        E(s.AddressLine) + " &middot; " + E(s.NtsaSaccoRegInfo)));
   out +=
       Div("background:#0f172a;color:#fff;border-radius:10px;padding:10px 14px;"
           "text-align:right;min-width:175px",

@@ -52,19 +52,8 @@ std::string Compact(std::string_view day) {
 std::string Header(const TFleetSettings& s, const std::string& c, std::string_view docNo,
                    std::string_view title) {
   std::string out;
-  out +=
-      "<div style=\"display:flex;justify-content:space-between;align-items:flex-start;"
-      "gap:16px;border-bottom:3px double " +
-      c + ";padding-bottom:14px;margin-bottom:14px\">";
-  out += "<div style=\"display:flex;gap:14px;align-items:center\">" + F::BrandMarkHtml(s, 60) +
-         "<div>" +
-         Div("font-size:21px;font-weight:900;color:" + c +
-                 ";text-transform:uppercase;letter-spacing:0.4px",
-             E(s.FleetName)) +
-         Div("font-size:12.5px;font-style:italic;color:#475569", E(s.Tagline)) +
-         Div("font-size:11.5px;color:#64748b", E(s.AddressLine) + " &middot; " + E(s.PhoneEmail) +
-                                                   " &middot; " + E(s.NtsaSaccoRegInfo)) +
-         "</div></div>";
+  out += LetterheadOpen(c, 14);
+  out += BrandBlock(s, 60, FleetNameStyle(21, c), TaglineAndContacts(s));
   out +=
       Div("background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;padding:10px 14px;"
           "min-width:170px;text-align:right",

@@ -13,15 +13,10 @@ std::string TReceiptFormatter::BuildVoucherHtml(const TOwnerPayoutRecord& v,
   out.reserve(12288);
   out += PaperOpen(850, "34px 40px");
 
-  out +=
-      "<div style=\"display:flex;justify-content:space-between;align-items:flex-start;"
-      "gap:16px;border-bottom:3px double " +
-      c + ";padding-bottom:14px;margin-bottom:16px\">";
-  out += "<div style=\"display:flex;gap:14px;align-items:center\">" + BrandMarkHtml(s, 56) +
-         "<div>" + Div("font-size:20px;font-weight:900;color:" + c, E(s.FleetName)) +
-         Div("font-size:11.5px;color:#64748b",
-             E(s.AddressLine) + " &middot; " + E(s.NtsaSaccoRegInfo)) +
-         "</div></div>";
+  out += LetterheadOpen(c, 16);
+  out += BrandBlock(s, 56, "font-size:20px;font-weight:900;color:" + c,
+                    Div("font-size:11.5px;color:#64748b",
+                        E(s.AddressLine) + " &middot; " + E(s.NtsaSaccoRegInfo)));
   out +=
       Div("background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;padding:10px 14px;"
           "min-width:175px;text-align:right",

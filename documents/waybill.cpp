@@ -30,19 +30,12 @@ std::string TReceiptFormatter::BuildWaybillHtml(const TParcelRecord& p, const TF
   out.reserve(12288);
   out += PaperOpen(860, "34px 40px");
 
-  out +=
-      "<div style=\"display:flex;justify-content:space-between;align-items:flex-start;"
-      "gap:16px;border-bottom:3px double " +
-      c + ";padding-bottom:14px;margin-bottom:16px\">";
-  out += "<div style=\"display:flex;gap:14px;align-items:center\">" + BrandMarkHtml(s, 58) +
-         "<div>" +
-         Div("font-size:20px;font-weight:900;color:" + c +
-                 ";text-transform:uppercase;letter-spacing:0.4px",
-             E(s.FleetName)) +
-         Div("font-size:12.5px;font-style:italic;color:#475569",
-             "Official Stage Parcel &amp; Courier Waybill (&ldquo;Mzigo&rdquo; Desk)") +
-         Div("font-size:11.5px;color:#64748b", E(s.AddressLine) + " &middot; " + E(s.PhoneEmail)) +
-         "</div></div>";
+  out += LetterheadOpen(c, 16);
+  out += BrandBlock(
+      s, 58, FleetNameStyle(20, c),
+      Div("font-size:12.5px;font-style:italic;color:#475569",
+          "Official Stage Parcel &amp; Courier Waybill (&ldquo;Mzigo&rdquo; Desk)") +
+          Div("font-size:11.5px;color:#64748b", E(s.AddressLine) + " &middot; " + E(s.PhoneEmail)));
   out +=
       Div("background:#0f172a;color:#fff;border-radius:10px;padding:10px 14px;"
           "min-width:185px;text-align:right",
