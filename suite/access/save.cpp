@@ -22,12 +22,18 @@ constexpr char kDefaultNote[] = "Updated staff users, roles & screen permissions
 // reaches an id through the interface, and a clash would only share a count).
 constexpr char kAdminPinAccount[] = "|admin-pin|";
 
-// A JSON number rounded half to even, else `fallback`.
+// 2^63: the first double past the range of long long.
+constexpr double kLongLongLimit = 9223372036854775808.0;
+
+// A JSON number rounded half to even, else `fallback`. A fraction too large
+// for an integer (converting it would be undefined) counts as no number.
 TJson IntegerOr(const TJson& obj, const char* key, const TJson& fallback) {
   if (!JsonHas(obj, key) || !obj.at(key).is_number()) return fallback;
   const TJson& v = obj.at(key);
   if (v.is_number_integer()) return v;
-  return static_cast<long long>(std::nearbyint(v.get<double>()));
+  const double rounded = std::nearbyint(v.get<double>());
+  if (!(rounded >= -kLongLongLimit && rounded < kLongLongLimit)) return fallback;
+  return static_cast<long long>(rounded);
 }
 
 const TJson* ArrayMember(const TJson& obj, const char* key) {

@@ -121,6 +121,30 @@ TEST_F(AccessTest, PermissionRules) {
   EXPECT_FALSE(TVelkanManager::HasPermission(d, nullptr, "canCreate"));
 }
 
+// A fraction beyond any integer was once converted with undefined behaviour.
+TEST_F(AccessTest, SaveRoundsAutoLockMinutesAndKeepsTheOldValueForNumbersOutOfRange) {
+  struct Case {
+    const char* stored;
+    const char* sent;  // "" sends no autoLockMinutes
+    long long saved;
+  };
+  const Case cases[] = {
+      {"5", "2.5", 2},     {"5", "3.5", 4},      {"5", "1e300", 5},
+      {"1e300", "", 0},    {"-1e300", "-7.0", -7}, {"7", "-9.3e18", 7},
+  };
+  for (const Case& c : cases) {
+    TJson stored = TVelkanManager::DefaultRbacDocument();
+    stored["autoLockMinutes"] = TJson::parse(c.stored);
+    M().SaveRbac(stored);
+    TJson body = TJson::object();
+    if (*c.sent) body["autoLockMinutes"] = TJson::parse(c.sent);
+    int status = 0;
+    M().HandleRbacSave(body, status);
+    EXPECT_EQ(status, 200) << c.stored << " " << c.sent;
+    EXPECT_EQ(M().LoadRbac()["autoLockMinutes"], c.saved) << c.stored << " " << c.sent;
+  }
+}
+
 TEST_F(AccessTest, AuditLogKeepsTheNewestHundred) {
   TJson d = Doc(R"({"auditLog":"not a list"})");
   for (int i = 1; i <= 101; ++i) TVelkanManager::AppendAudit(d, "  ", "event " + std::to_string(i));
