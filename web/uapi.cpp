@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -37,6 +38,19 @@ THttpRequest FromLibrary(const httplib::Request& req) {
   r.Body = req.body;
   for (auto& [k, v] : req.params) r.Params.emplace(k, v);
   return r;
+}
+
+// The request's Content-Length names more bytes than `limit`; a value too
+// long for 64 bits does too, as it does for the library.
+bool ClaimsMoreThan(const httplib::Request& req, size_t limit) {
+  const std::string value = req.get_header_value("Content-Length");
+  uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') break;
+    if (n > (UINT64_MAX - 9) / 10) return true;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n > limit;
 }
 
 void ToLibrary(const THttpReply& reply, httplib::Response& res) {
@@ -83,6 +97,37 @@ std::unique_ptr<httplib::Server> TFleetApiThread::NewServer() {
   // Every answer says "Connection: close"; the library must also act on it
   // rather than hold the socket for keep-alive.
   server->set_keep_alive_max_count(1);
+  // NOTE: the library reads the body before any handler runs. On its own it
+  // would read a chunked body of any size, and read a body with no length
+  // until the client closes; this looks at the headers first. A chunked body
+  // (no client of ours sends one) is refused since its size cannot be
+  // limited, and a request with neither header has no body, as HTTP/1.1 says.
+  // A claimed length over the limit is left to the library, which reads and
+  // drops the body and then answers 413 (see the error handler): answering
+  // before the body would reset an honest upload mid-way instead.
+  server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Transfer-Encoding")) {
+      THttpReply reply;
+      SendJson(ErrorBody("Send the request with its Content-Length."), 411, reply);
+      ToLibrary(reply, res);
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (!req.has_header("Content-Length")) {
+      // The library's request object is ours to amend: it reads `req`
+      // again right after this to decide how much body to read.
+      const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // A client that asks before sending (Expect: 100-continue) learns at once
+  // that its body is too large, and sends none of it.
+  server->set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!ClaimsMoreThan(req, kMaxBodyBytes)) return 100;
+    THttpReply reply;
+    SendJson(ErrorBody("The request is too large."), 413, reply);
+    ToLibrary(reply, res);
+    return 413;
+  });
   server->set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& res) {
     // Only the library's own refusals; our handler's answers pass untouched.

@@ -148,8 +148,10 @@ std::string Encode(const std::string& text) {
   return out;
 }
 
-// Raw bytes on a loopback socket; the answer's status code (0 when none).
-int RawStatus(uint16_t port, const std::string& request) {
+// Raw bytes on a loopback socket, the connection left open after them; the
+// answer as read until the server closes (status 0 when none came).
+HttpResult RawCall(uint16_t port, const std::string& request) {
+  HttpResult result;
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -157,16 +159,28 @@ int RawStatus(uint16_t port, const std::string& request) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   timeval tv{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  int status = 0;
+  std::string answer;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
       send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
           static_cast<ssize_t>(request.size())) {
-    char buf[512];
-    ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
-    if (n > 12 && std::string(buf, 5) == "HTTP/") status = std::atoi(buf + 9);
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
   }
   close(fd);
-  return status;
+  const size_t head_end = answer.find("\r\n\r\n");
+  if (answer.rfind("HTTP/", 0) != 0 || head_end == std::string::npos) return result;
+  result.status = std::atoi(answer.c_str() + 9);
+  for (size_t at = answer.find("\r\n") + 2; at < head_end;) {
+    const size_t end = answer.find("\r\n", at);
+    const std::string line = answer.substr(at, end - at);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos)
+      result.headers.emplace(line.substr(0, colon),
+                             line.substr(line.find_first_not_of(' ', colon + 1)));
+    at = end + 2;
+  }
+  result.body = answer.substr(head_end + 4);
+  return result;
 }
 
 }  // namespace
@@ -431,20 +445,43 @@ TEST_F(BadInput, CrLfInQueryValuesNeverReachesTheAnswerHeaders) {
   }
 }
 
-TEST_F(BadInput, OversizedBodiesAreRefusedOnTheirClaimedLength) {
-  // Only the claimed length is sent: the answer must come without the body.
-  // (It comes after the server's read time-out, about 5 s per case.)
+TEST_F(BadInput, OversizedUnlimitedAndLengthlessBodiesGetAJsonAnswer) {
+  // Each request stops after its headers (and a byte or a chunk at most),
+  // the connection held open.
+  const std::string head = "HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+  const std::string asks = "Expect: 100-continue\r\n";
   struct Case {
-    const char* path;
-    const char* length;
-  } cases[] = {{"/api/remittance", "1000000000000"},
-               {"/api/velkan/backup/restore", "18446744073709551615"}};
+    const char* what;
+    std::string request;
+    int status;
+    const char* error;
+  } cases[] = {
+      // Refused only after the server's read time-out (about 5 s): a client
+      // that sends its body is read to the end and then told.
+      {"claimed past the limit, not sent",
+       "POST /api/remittance " + head + "Content-Length: 1000000000000\r\n\r\n{", 413,
+       "The request is too large."},
+      // A client that asks first is told at once and sends nothing.
+      {"claimed past 64 bits, asking first",
+       "POST /api/velkan/backup/restore " + head + asks +
+           "Content-Length: 184467440737095516150\r\n\r\n",
+       413, "The request is too large."},
+      {"one byte past the limit, asking first",
+       "POST /api/velkan/backup/restore " + head + asks + "Content-Length: 67108865\r\n\r\n", 413,
+       "The request is too large."},
+      // A chunked body has no size to check up front; no client of the
+      // engine sends one.
+      {"chunked", "POST /api/remittance " + head + "Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n",
+       411, "Send the request with its Content-Length."},
+      // No length and not chunked: no body at all, so the route says what
+      // is missing.
+      {"no length", "POST /api/remittance " + head + "\r\n", 400, kMissingBody},
+  };
   for (const auto& c : cases) {
-    const std::string request = std::string("POST ") + c.path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
-                                "application/json\r\nContent-Length: " +
-                                c.length + "\r\n\r\n{";
-    EXPECT_EQ(RawStatus(engine_->port(), request), 413) << c.path << " claiming " << c.length;
+    HttpResult r = RawCall(engine_->port(), c.request);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    ExpectErrorEnvelope(r, c.what);
+    EXPECT_EQ(Json::parse(r.body, nullptr, false).value("error", ""), c.error) << c.what;
   }
 }
 
