@@ -74,7 +74,8 @@ clean:
 
 # libFuzzer (clang): each fuzz target for FUZZ_SECONDS on a scratch corpus in
 # $(FUZZ)/corpus seeded from fuzz/corpus, so what a run finds never lands in
-# the committed corpus by itself. Findings go to $(FUZZ)/findings/<target>/.
+# the committed corpus by itself; fuzz/dict/<target>.dict, where there is one,
+# holds words worth trying. Findings go to $(FUZZ)/findings/<target>/.
 FUZZ         ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= statement_line mpesa_import backup_container base64 query_param rbac_document \
@@ -84,8 +85,9 @@ fuzz: setup
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAROVELO_FUZZ=ON
 	cmake --build $(FUZZ) --target fuzzers -j $(JOBS)
 	@for t in $(FUZZ_TARGETS); do \
+	  dict=$$([ -f fuzz/dict/$$t.dict ] && echo -dict=fuzz/dict/$$t.dict); \
 	  mkdir -p $(FUZZ)/corpus/$$t $(FUZZ)/findings/$$t && cp fuzz/corpus/$$t/* $(FUZZ)/corpus/$$t/ && \
 	  echo "fuzz: $$t for $(FUZZ_SECONDS) s" && \
-	  $(FUZZ)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 \
+	  $(FUZZ)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -timeout=30 -print_final_stats=1 $$dict \
 	    -artifact_prefix=$(FUZZ)/findings/$$t/ $(FUZZ)/corpus/$$t || exit 1; \
 	done
