@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -27,8 +28,11 @@ void RemoveScratch() {
 }  // namespace
 
 std::string ScratchDir(const char* name) {
+  // The stores sync every write to disk; in memory (/dev/shm) that costs
+  // nothing, and several targets write on every input.
   const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tarovelo-" + name + "-XXXXXX";
+  std::string root = tmp && *tmp ? tmp : access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = root + "/tarovelo-" + name + "-XXXXXX";
   if (!mkdtemp(pattern.data())) {
     std::perror("mkdtemp");
     std::abort();

@@ -9,7 +9,8 @@
 
 namespace fuzz {
 
-// A fresh private folder under $TMPDIR (or /tmp) named after `name`,
+// A fresh private folder under $TMPDIR (else /dev/shm, else /tmp) named
+// after `name`,
 // removed with everything in it when the process exits normally. Aborts
 // when it cannot be made: a target without its folder tests nothing.
 std::string ScratchDir(const char* name);
