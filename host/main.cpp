@@ -34,6 +34,9 @@ int main(int argc, char** argv) {
     api = std::make_unique<TFleetApiThread>(db.get(), appDir, kDefaultServicePort);
     api->Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(kServiceStartPauseMs));
+    // On a busy machine the port search can outlast the pause; a URL taken
+    // before it ends could name another program's port.
+    api->WaitUntilBound(kServiceBindBudgetMs);
     const std::string url = EngineUrl(api->CurrentPort());
     RunDesktopShell(kMainWindowTitle, url, kWindowWidth, kWindowHeight);
     api->StopServer();

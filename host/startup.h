@@ -12,6 +12,7 @@ inline constexpr int kPortProbeBudgetMs = 6500;
 inline constexpr int kProbePassPauseMs = 40;
 inline constexpr int kPortsPerPass = 16;
 inline constexpr int kServiceStartPauseMs = 80;
+inline constexpr int kServiceBindBudgetMs = 10000;
 inline constexpr int kWindowWidth = 1360;
 inline constexpr int kWindowHeight = 850;
 inline constexpr const char* kMainWindowTitle =

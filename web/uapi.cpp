@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "ledger/udb.h"
 #include "platform/text.h"
@@ -27,7 +29,6 @@ const char* const kSlug = "tarovelo-fleet";
 const char* const kSuiteName = "Tarovelo \xE2\x80\x94 Matatu SACCO, NTSA Guard & Payouts";
 const char* const kJsonType = "application/json; charset=utf-8";
 const char* const kNotAvailable = R"({"ok":false,"error":"Requested action is not available."})";
-
 
 THttpRequest FromLibrary(const httplib::Request& req) {
   THttpRequest r;
@@ -185,12 +186,22 @@ void TFleetApiThread::Execute() {
         continue;
       }
     }
+    Bound.store(true);
     if (Manager) Manager->SetServicePort(Port.load());
     // A stop that lands before the accept loop starts is repeated by
     // WaitFor until this returns.
     server->listen_after_bind();
     return;
   }
+}
+
+bool TFleetApiThread::WaitUntilBound(int BudgetMs) const {
+  constexpr int kStepMs = 10;
+  for (int waited = 0; !Bound.load(); waited += kStepMs) {
+    if (waited >= BudgetMs || !Running.load()) return Bound.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+  }
+  return true;
 }
 
 void TFleetApiThread::StopServer() {

@@ -52,6 +52,12 @@ class TFleetApiThread {
   // The port the server binds next; only grows. Safe from any thread.
   uint16_t CurrentPort() const { return Port.load(); }
 
+  // Waits up to `BudgetMs` until the port search has ended: true once a port
+  // is bound (CurrentPort names it from then on), false when the search
+  // failed or is still running. Until then CurrentPort may name a port that
+  // another program holds.
+  bool WaitUntilBound(int BudgetMs) const;
+
   // Answers one exchange. Called concurrently from connection threads.
   void HandleRequest(const THttpRequest& Req, THttpReply& Reply);
 
@@ -92,6 +98,7 @@ class TFleetApiThread {
   std::mutex ServerMutex;           // guards Server and Stopping
   bool Stopping = false;            // guarded by ServerMutex
   std::atomic<bool> Running{false}; // the thread body has not returned yet
+  std::atomic<bool> Bound{false};   // a port is bound and accepting
   pthread_t Thread{};
   bool Started = false;
 };

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
+#include "ledger/udb.h"
 #include "tests/support/engine_harness.h"
+#include "web/uapi.h"
 
 using testsupport::EngineProcess;
 
@@ -117,4 +120,69 @@ TEST(ServiceFiles, IconFontIsCachedForADay) {
   EXPECT_EQ(r.body, "FONTBYTES");
   EXPECT_EQ(r.header("Content-Type"), "font/ttf");
   EXPECT_EQ(r.header("Cache-Control"), "public, max-age=86400");
+}
+
+namespace {
+
+// A listening socket on 0.0.0.0:port, or -1 when the port is taken.
+int Hold(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A base port with `count` free ports after it, all held now.
+std::vector<int> HoldRun(uint16_t& base, int count) {
+  for (base = 41000; base < 60000; base += 37) {
+    std::vector<int> fds;
+    for (int i = 0; i < count; ++i) {
+      int fd = Hold(static_cast<uint16_t>(base + i));
+      if (fd < 0) break;
+      fds.push_back(fd);
+    }
+    if (static_cast<int>(fds.size()) == count) return fds;
+    for (int fd : fds) close(fd);
+  }
+  return {};
+}
+
+}  // namespace
+
+TEST(PortSearch, TheBoundPortIsKnownOnlyOnceTheSearchEnds) {
+  testsupport::TempDir dir("port-search");
+  TFleetDB db(dir / "fleet.sqlite3");
+  uint16_t base = 0;
+
+  // The first port taken: the service moves on, and says so once bound.
+  std::vector<int> held = HoldRun(base, 1);
+  ASSERT_EQ(held.size(), 1u);
+  {
+    TFleetApiThread api(&db, dir.path() + "/", base);
+    api.Start();
+    EXPECT_TRUE(api.WaitUntilBound(10000));
+    EXPECT_EQ(api.CurrentPort(), base + 1);
+    api.StopServer();
+    api.WaitFor();
+  }
+  close(held[0]);
+
+  // All sixteen taken: the search fails and the wait says so without
+  // spending its whole budget.
+  held = HoldRun(base, 16);
+  ASSERT_EQ(held.size(), 16u);
+  {
+    TFleetApiThread api(&db, dir.path() + "/", base);
+    api.Start();
+    EXPECT_FALSE(api.WaitUntilBound(60000));
+    api.StopServer();
+    api.WaitFor();
+  }
+  for (int fd : held) close(fd);
 }
