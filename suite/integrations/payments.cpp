@@ -85,6 +85,22 @@ std::string Base64(const std::string& bytes) {
   return out;
 }
 
+// The merchant's PayPal app as saved on the integrations screen.
+struct TPayPalCredentials {
+  std::string id;
+  std::string secret;
+  std::string mode;
+  bool Complete() const { return !id.empty() && !secret.empty(); }
+};
+
+TPayPalCredentials ReadPayPalCredentials(const TJson& settings) {
+  TPayPalCredentials c;
+  c.id = Trim(JsonText(settings, "paypalClientId"));
+  c.secret = Trim(JsonText(settings, "paypalClientSecret"));
+  c.mode = Trim(JsonTextOr(settings, "paypalMode", "live"));
+  return c;
+}
+
 }  // namespace
 
 long long MinorUnits(double amount) {
@@ -270,20 +286,17 @@ std::string TVelkanManager::HandlePayPalCreate(const TJson& Body, int& Status) {
     Status = 422;
     return Refusal("Enter a valid USD amount greater than 0.");
   }
-  std::string id, secret, mode;
+  TPayPalCredentials paypal;
   {
     std::lock_guard<std::recursive_mutex> guard(Lock);
-    TJson settings = LoadIntegrations();
-    id = Trim(JsonText(settings, "paypalClientId"));
-    secret = Trim(JsonText(settings, "paypalClientSecret"));
-    mode = Trim(JsonTextOr(settings, "paypalMode", "live"));
+    paypal = ReadPayPalCredentials(LoadIntegrations());
   }
-  if (id.empty() || secret.empty()) {
+  if (!paypal.Complete()) {
     Status = 422;
     return Refusal("Save your Merchant PayPal Client ID and Secret Key above first.");
   }
   std::string base, token, error;
-  if (!GetPayPalToken(id, secret, mode, base, token, error)) {
+  if (!GetPayPalToken(paypal.id, paypal.secret, paypal.mode, base, token, error)) {
     Status = 502;
     return Refusal(error);
   }
@@ -328,20 +341,16 @@ std::string TVelkanManager::HandlePayPalVerify(const std::string& OrderId, int& 
     Status = 422;
     return VerifyRefusal("Missing orderId.");
   }
-  std::string id, secret, mode;
+  TPayPalCredentials paypal;
   {
     std::lock_guard<std::recursive_mutex> guard(Lock);
-    TJson settings = LoadIntegrations();
-    id = Trim(JsonText(settings, "paypalClientId"));
-    secret = Trim(JsonText(settings, "paypalClientSecret"));
-    mode = Trim(JsonTextOr(settings, "paypalMode", "live"));
+    paypal = ReadPayPalCredentials(LoadIntegrations());
   }
   // 200, not 422: the screen keeps polling and shows the sentence.
-  if (id.empty() || secret.empty())
-    return VerifyRefusal("Merchant PayPal credentials not configured.");
+  if (!paypal.Complete()) return VerifyRefusal("Merchant PayPal credentials not configured.");
 
   std::string base, token, error;
-  if (!GetPayPalToken(id, secret, mode, base, token, error)) return kPending;
+  if (!GetPayPalToken(paypal.id, paypal.secret, paypal.mode, base, token, error)) return kPending;
   const std::string order_url = base + "/v2/checkout/orders/" + UrlEncode(order_id);
   std::string answer;
   int code = 0;
