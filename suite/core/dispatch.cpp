@@ -166,12 +166,7 @@ bool TVelkanManager::DispatchRequest(const std::string& Method, const std::strin
 }
 
 std::string TVelkanManager::HandleSyncPing() {
-  TJson answer = TJson::object();
-  answer["ok"] = true;
-  answer["appSlug"] = AppSlug;
-  answer["appName"] = AppName;
-  answer["version"] = kSuiteVersion;
-  answer["machineId"] = MachineId;
+  TJson answer = IdentityAnswer();
   answer["port"] = Port.load();
   answer["lanPhoneURL"] = LanPhoneUrl();
   return DumpCompact(answer);

@@ -33,6 +33,16 @@ TVelkanManager::TVelkanManager(const std::string& Slug, const std::string& Name,
 
 TVelkanManager::~TVelkanManager() = default;
 
+TJson TVelkanManager::IdentityAnswer() const {
+  TJson answer = TJson::object();
+  answer["ok"] = true;
+  answer["appSlug"] = AppSlug;
+  answer["appName"] = AppName;
+  answer["version"] = kSuiteVersion;
+  answer["machineId"] = MachineId;
+  return answer;
+}
+
 std::string TVelkanManager::LanPhoneUrl() const {
   return "http://" + LanIp + ":" + std::to_string(Port.load()) + "/";
 }

@@ -42,6 +42,9 @@ class TVelkanManager {
   // BaseDir + "data/", and a file in it.
   std::string DataDir() const;
   std::string DataPath(const std::string& FileName) const;
+  // {"ok":true,"appSlug","appName","version","machineId"}: the start of the
+  // answers that tell another device which installation this is.
+  TJson IdentityAnswer() const;
 
   // ---- Request dispatch and shell assets (suite/core/dispatch.cpp, assets.cpp) ----
   // True when the suite answered; ContentType, ResponseBody and Status are

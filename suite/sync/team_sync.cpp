@@ -116,12 +116,7 @@ int TVelkanManager::ApplyMobileActions(const TJson& Actions) {
 }
 
 std::string TVelkanManager::HandleSyncExport() {
-  TJson answer = TJson::object();
-  answer["ok"] = true;
-  answer["appSlug"] = AppSlug;
-  answer["appName"] = AppName;
-  answer["version"] = kSuiteVersion;
-  answer["machineId"] = MachineId;
+  TJson answer = IdentityAnswer();
   answer["exportedAt"] = platform::LocalTimestamp();
   std::string state;
   if (FetchLocalState(Port, state)) {
