@@ -1,5 +1,6 @@
 #include "platform/files.h"
 #include "suite/core/helpers.h"
+#include "suite/core/provider_secrets.h"
 #include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
 
@@ -29,7 +30,8 @@ TJson ObjectOrEmpty(const TJson& doc, const char* key) {
 }
 
 // The integrations document as the interface may see it: the four secrets
-// are replaced by configured flags and masks and never copied.
+// are replaced by configured flags and masks and never copied, and so are
+// the secrets inside the provider settings.
 TJson DisplayIntegrations(const TJson& d) {
   TJson o = TJson::object();
   o["paystackPublicKey"] = JsonText(d, "paystackPublicKey");
@@ -47,11 +49,11 @@ TJson DisplayIntegrations(const TJson& d) {
   o["mspaceSenderId"] = JsonText(d, "mspaceSenderId");
   o["mspaceMethod"] = JsonTextOr(d, "mspaceMethod", "POST_JSON");
   o["smsProvider"] = JsonTextOr(d, "smsProvider", "mspace");
-  o["smsProviderConfig"] = ObjectOrEmpty(d, "smsProviderConfig");
+  o["smsProviderConfig"] = MaskedProviderConfig(ObjectOrEmpty(d, "smsProviderConfig"));
   o["emailProvider"] = JsonTextOr(d, "emailProvider", "resend");
-  o["emailProviderConfig"] = ObjectOrEmpty(d, "emailProviderConfig");
+  o["emailProviderConfig"] = MaskedProviderConfig(ObjectOrEmpty(d, "emailProviderConfig"));
   o["waProvider"] = JsonTextOr(d, "waProvider", "direct_wa");
-  o["waProviderConfig"] = ObjectOrEmpty(d, "waProviderConfig");
+  o["waProviderConfig"] = MaskedProviderConfig(ObjectOrEmpty(d, "waProviderConfig"));
   o["defaultSmsChannel"] = JsonTextOr(d, "defaultSmsChannel", "mspace");
   o["defaultPrinter"] = JsonText(d, "defaultPrinter");
   o["modemPort"] = JsonText(d, "modemPort");

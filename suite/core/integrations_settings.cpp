@@ -1,4 +1,5 @@
 #include "suite/core/helpers.h"
+#include "suite/core/provider_secrets.h"
 #include "suite/core/uvelkan.h"
 
 namespace {
@@ -32,12 +33,13 @@ void ApplySecret(TJson& doc, const TJson& req, const char* key, const char* clea
   if (clear_key && JsonBool(req, clear_key, false)) doc[key] = "";
 }
 
-// A provider config is replaced whole by a new object (no merging); any
-// other JSON type leaves the stored one alone.
+// A provider config is replaced whole by a new object, but for its secrets
+// sent back blank or masked; any other JSON type leaves the stored one alone.
 void ApplyObject(TJson& doc, const TJson& req, const char* key) {
   if (!JsonHas(req, key) || !req[key].is_object()) return;
+  TJson stored = doc.contains(key) && doc[key].is_object() ? doc[key] : TJson::object();
   doc.erase(key);
-  doc[key] = req[key];
+  doc[key] = MergeProviderConfig(stored, req[key]);
 }
 
 void ApplyBool(TJson& doc, const TJson& req, const char* key, bool fallback) {
@@ -45,6 +47,32 @@ void ApplyBool(TJson& doc, const TJson& req, const char* key, bool fallback) {
 }
 
 }  // namespace
+
+bool IsProviderSecretMember(const std::string& Name) {
+  for (const char* secret : {"apiKey", "apiSecret", "authToken", "accessToken"})
+    if (Name == secret) return true;
+  return false;
+}
+
+TJson MaskedProviderConfig(const TJson& Config) {
+  TJson out = Config;
+  for (auto& [name, value] : out.items())
+    if (IsProviderSecretMember(name) && value.is_string())
+      value = TVelkanManager::MaskSecret(value.get<std::string>());
+  return out;
+}
+
+TJson MergeProviderConfig(const TJson& Stored, const TJson& Incoming) {
+  TJson out = Incoming;
+  for (auto& [name, value] : out.items()) {
+    if (!IsProviderSecretMember(name) || !value.is_string()) continue;
+    const std::string before = JsonText(Stored, name.c_str());
+    const std::string sent = Trim(value.get<std::string>());
+    if (!before.empty() && (sent.empty() || sent == TVelkanManager::MaskSecret(before)))
+      value = before;
+  }
+  return out;
+}
 
 std::string TVelkanManager::MaskSecret(const std::string& Secret) {
   std::string s = Trim(Secret);

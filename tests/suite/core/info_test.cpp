@@ -89,7 +89,9 @@ TEST_F(InfoTest, SecretsAreMaskedAndNeverSent) {
                     {"paypalClientSecret", "short"},
                     {"mspaceApiKey", "mk-0123456789xyz"},
                     {"syncPasskey", "room-pass-4711"},
-                    {"emailProviderConfig", {{"apiKey", "re_123"}}}});
+                    {"emailProviderConfig", {{"apiKey", "re_0123456789"}, {"fromEmail", "a@b.ke"}}},
+                    {"smsProviderConfig", {{"authToken", "tw-token-55"}, {"accountSid", "AC1"}}},
+                    {"waProviderConfig", {{"accessToken", "EAAG-long-token"}, {"apiSecret", "x"}}}});
   TJson i = Info()["integrations"];
   EXPECT_EQ(i["paystackSecretConfigured"], true);
   EXPECT_EQ(i["paystackSecretMask"], "sk_li...ABCD");
@@ -98,9 +100,13 @@ TEST_F(InfoTest, SecretsAreMaskedAndNeverSent) {
   EXPECT_EQ(i["mspaceApiKeyMask"], "mk-01...9xyz");
   EXPECT_EQ(i["syncPasskeyConfigured"], true);
   EXPECT_FALSE(i.contains("syncPasskeyMask"));
-  // Provider configs are the interface's own forms and come back as stored.
-  EXPECT_EQ(i["emailProviderConfig"], TJson({{"apiKey", "re_123"}}));
-  for (const char* secret : {"sk_live_ABCD", "short", "mk-0123456789xyz", "room-pass-4711"})
+  // Provider settings come back as stored but for their secrets, masked.
+  EXPECT_EQ(i["emailProviderConfig"],
+            TJson({{"apiKey", "re_01...6789"}, {"fromEmail", "a@b.ke"}}));
+  EXPECT_EQ(i["smsProviderConfig"], TJson({{"authToken", "tw-to...n-55"}, {"accountSid", "AC1"}}));
+  EXPECT_EQ(i["waProviderConfig"], TJson({{"accessToken", "EAAG-...oken"}, {"apiSecret", "********"}}));
+  for (const char* secret : {"sk_live_ABCD", "short", "mk-0123456789xyz", "room-pass-4711",
+                             "re_0123456789", "tw-token-55", "EAAG-long-token"})
     EXPECT_EQ(raw_.find(secret), std::string::npos) << secret;
   for (const char* key :
        {"paystackSecretKey", "paypalClientSecret", "mspaceApiKey\"", "syncPasskey\""})
@@ -168,6 +174,16 @@ TEST_F(InfoTest, IntegrationsSaveRules) {
   EXPECT_EQ(d["cloudSyncEnabled"], false);
   d = SaveIntegrations({{"smsProviderConfig", {{"sid", "AC2"}}}});
   EXPECT_EQ(d["smsProviderConfig"], TJson({{"sid", "AC2"}}));
+  // A provider secret sent back masked or blank keeps the stored one; a new
+  // value replaces it.
+  d = SaveIntegrations({{"smsProviderConfig", {{"sid", "AC2"}, {"authToken", "tw-token-55"}}}});
+  d = SaveIntegrations({{"smsProviderConfig", {{"sid", "AC3"}, {"authToken", "tw-to...n-55"}}}});
+  EXPECT_EQ(d["smsProviderConfig"], TJson({{"sid", "AC3"}, {"authToken", "tw-token-55"}}));
+  d = SaveIntegrations({{"smsProviderConfig", {{"sid", "AC3"}, {"authToken", " "}}}});
+  EXPECT_EQ(d["smsProviderConfig"]["authToken"], "tw-token-55");
+  d = SaveIntegrations({{"smsProviderConfig", {{"sid", "AC3"}, {"authToken", "tw-new-66"}}}});
+  EXPECT_EQ(d["smsProviderConfig"]["authToken"], "tw-new-66");
+  d = SaveIntegrations({{"smsProviderConfig", {{"sid", "AC2"}}}});
 
   // A clear flag wins over a new secret sent with it; an empty endpoint
   // restores the built-in one.
