@@ -324,6 +324,53 @@ TEST_F(BadInput, SqlAndControlCharactersAreStoredAsPlainText) {
             "1");
 }
 
+TEST_F(BadInput, SqlTextInTheOtherLedgerTextFieldsIsStoredAsGiven) {
+  const std::string t = "x'); DELETE FROM vehicles; -- \" OR 1=1 <b>100%_ :v1 ?1";
+  const int vehicles = std::stoi(Rows("SELECT COUNT(*) FROM vehicles;")[0][0]);
+  HttpResult v = Post("/api/vehicle", {{"plateNo", "KDS321S"},
+                                       {"ownerName", t + "owner"},
+                                       {"crewName", t + "crew"},
+                                       {"routeName", t + "route"},
+                                       {"dailyTargetKES", 3000},
+                                       {"insuranceExpiry", "2099-12-31"},
+                                       {"inspectionExpiry", "2099-12-31"}});
+  ASSERT_EQ(v.status, 200) << v.body;
+  const std::string vid = std::to_string(Json::parse(v.body).value("vehicleId", 0));
+  EXPECT_EQ(Rows("SELECT owner_name, crew_name, route_name FROM vehicles WHERE id = ?1;", {vid}),
+            (std::vector<std::vector<std::string>>{{t + "owner", t + "crew", t + "route"}}));
+
+  HttpResult p = Post("/api/parcel", {{"senderName", t + "sender"},
+                                      {"senderPhone", "0712345678"},
+                                      {"receiverName", t + "receiver"},
+                                      {"receiverPhone", "0722345678"},
+                                      {"originStage", t + "origin"},
+                                      {"destStage", t + "dest"},
+                                      {"plateNo", "KDS321S"},
+                                      {"itemDesc", t + "item"},
+                                      {"feeKES", 200}});
+  ASSERT_EQ(p.status, 200) << p.body;
+  const Json parcel = Json::parse(p.body);
+  EXPECT_EQ(Rows("SELECT sender_name, receiver_name, origin_stage, dest_stage, item_desc FROM "
+                 "parcels WHERE waybill_no = ?1;",
+                 {parcel.value("waybillNo", "")}),
+            (std::vector<std::vector<std::string>>{
+                {t + "sender", t + "receiver", t + "origin", t + "dest", t + "item"}}));
+  // Printed, the same text is escaped, never markup.
+  EXPECT_EQ(parcel.value("waybillHTML", "").find("<b>100%"), std::string::npos);
+
+  HttpResult s = Post("/api/service-log", {{"plateNo", "KDS321S"},
+                                           {"serviceType", t + "type"},
+                                           {"garageName", t + "garage"},
+                                           {"currentKm", 1000},
+                                           {"nextDueKm", 5000},
+                                           {"costKES", 100}});
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_EQ(Rows("SELECT service_type, garage_name FROM service_logs WHERE id = ?1;",
+                 {std::to_string(Json::parse(s.body).value("id", 0))}),
+            (std::vector<std::vector<std::string>>{{t + "type", t + "garage"}}));
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM vehicles;")[0][0], std::to_string(vehicles + 1));
+}
+
 TEST_F(BadInput, FileNamesCannotLeaveTheBackupFolder) {
   // A real backup-looking file outside the backups folder, and the database
   // itself: neither may come back through a crafted name.
