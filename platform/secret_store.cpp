@@ -136,6 +136,11 @@ bool ProtectSecret(const std::string& plain, std::string& stored, std::string& e
   return true;
 }
 
+std::string ProtectSecretOrKeep(const std::string& plain) {
+  std::string sealed, error;
+  return ProtectSecret(plain, sealed, error) ? sealed : plain;
+}
+
 bool RevealSecret(const std::string& stored, std::string& plain) {
   plain.clear();
   if (!IsProtectedSecret(stored)) {

@@ -20,6 +20,11 @@ bool IsProtectedSecret(const std::string& stored);
 // a reason in `error` when the key file cannot be read or created.
 bool ProtectSecret(const std::string& plain, std::string& stored, std::string& error);
 
+// `plain` sealed as ProtectSecret does; should the key file be out of reach,
+// `plain` itself, so the value is kept in its owner-only store rather than
+// lost.
+std::string ProtectSecretOrKeep(const std::string& plain);
+
 // The plain value of `stored`. A value without the prefix is returned as it
 // is. False (and `plain` empty) when a protected value cannot be opened:
 // another user's key, a lost key file, or damage.

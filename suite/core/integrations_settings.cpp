@@ -1,3 +1,4 @@
+#include "platform/secret_store.h"
 #include "suite/core/helpers.h"
 #include "suite/core/provider_secrets.h"
 #include "suite/core/uvelkan.h"
@@ -114,6 +115,11 @@ std::string TVelkanManager::HandleIntegrationsSave(const TJson& Body) {
   ApplyText(doc, Body, "simNetwork");
   ApplyText(doc, Body, "syncRoomCode", TCase::Upper);
   ApplySecret(doc, Body, "syncPasskey", nullptr);
+  // The sync pass key opens the team's room: sealed for this user like the
+  // one a sync run saves.
+  if (const std::string key = JsonText(doc, "syncPasskey");
+      !key.empty() && !platform::IsProtectedSecret(key))
+    doc["syncPasskey"] = platform::ProtectSecretOrKeep(key);
   ApplyBool(doc, Body, "cloudSyncEnabled", false);
   ApplyBool(doc, Body, "notificationsEnabled", true);
 

@@ -212,13 +212,7 @@ std::string TVelkanManager::CloudSyncPush(const std::string& RoomCode, const std
       std::lock_guard<std::recursive_mutex> guard(Lock);
       TJson doc = LoadIntegrations();
       doc["syncRoomCode"] = room;
-      if (!Passkey.empty()) {
-        // Sealed for this user; should the key file be out of reach the
-        // value is kept plain in the owner-only store rather than lost.
-        std::string sealed;
-        std::string error;
-        doc["syncPasskey"] = platform::ProtectSecret(Passkey, sealed, error) ? sealed : Passkey;
-      }
+      if (!Passkey.empty()) doc["syncPasskey"] = platform::ProtectSecretOrKeep(Passkey);
       doc["lastCloudSyncAt"] = platform::LocalTimestamp();
       SaveIntegrations(doc);
     }

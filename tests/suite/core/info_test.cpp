@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/secret_store.h"
 #include "suite/core/helpers.h"
 #include "tests/suite/core/core_fixture.h"
 
@@ -92,6 +93,8 @@ TEST_F(InfoTest, SecretsAreMaskedAndNeverSent) {
                     {"emailProviderConfig", {{"apiKey", "re_0123456789"}, {"fromEmail", "a@b.ke"}}},
                     {"smsProviderConfig", {{"authToken", "tw-token-55"}, {"accountSid", "AC1"}}},
                     {"waProviderConfig", {{"accessToken", "EAAG-long-token"}, {"apiSecret", "x"}}}});
+  EXPECT_TRUE(platform::IsProtectedSecret(
+      TJson::parse(ReadData("velkan_integrations.json"))["syncPasskey"].get<std::string>()));
   TJson i = Info()["integrations"];
   EXPECT_EQ(i["paystackSecretConfigured"], true);
   EXPECT_EQ(i["paystackSecretMask"], "sk_li...ABCD");
