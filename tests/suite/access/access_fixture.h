@@ -4,28 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "suite/core/json.h"
 #include "suite/core/uvelkan.h"
+#include "tests/support/suite_fixture.h"
 
-class AccessTest : public ::testing::Test {
+class AccessTest : public testsupport::SuiteManagerTest {
  protected:
+  AccessTest() : SuiteManagerTest("access") {}
+  // The data folder sits right under root_ here, not under app_.
   void SetUp() override {
-    char tmpl[] = "/tmp/tarovelo-access-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_NO_FATAL_FAILURE(SuiteManagerTest::SetUp());
     manager_ = std::make_unique<TVelkanManager>("tarovelo-fleet", "Tarovelo", root_, 19015);
   }
-  void TearDown() override {
-    manager_.reset();
-    std::filesystem::remove_all(root_);
-  }
 
-  TVelkanManager& M() { return *manager_; }
   std::string RbacPath() const { return root_ + "/data/velkan_rbac.json"; }
 
   struct Answer {
@@ -34,13 +28,7 @@ class AccessTest : public ::testing::Test {
   };
   // A suite route through the dispatcher, as the HTTP layer calls it.
   Answer Call(const std::string& method, const std::string& path, const TJson& body) {
-    std::string type, text;
-    Answer a;
-    EXPECT_TRUE(M().DispatchRequest(method, path, "", body.dump(), type, text, a.status));
-    a.json = TJson::parse(text, nullptr, false);
-    return a;
+    Reply r = Routed(method, path, body.dump());
+    return {r.status, r.json()};
   }
-
-  std::string root_;
-  std::unique_ptr<TVelkanManager> manager_;
 };

@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <optional>
-#include <sstream>
+#include <mutex>
 #include <string>
 
 #include "suite/core/json.h"
 #include "suite/core/uvelkan.h"
+#include "tests/support/suite_fixture.h"
 
 // Reaches the manager's guarded state the way its own operations would.
 struct TVelkanManagerProbe {
@@ -30,76 +27,23 @@ struct TVelkanManagerProbe {
   static std::string LanIp(const TVelkanManager& m) { return m.LanIp; }
 };
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+using testsupport::ScopedEnv;
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class CoreTest : public ::testing::Test {
+class CoreTest : public testsupport::SuiteManagerTest {
  protected:
+  CoreTest() : SuiteManagerTest("core") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/tarovelo-core-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    app_ = root_ + "/app/";
+    ASSERT_NO_FATAL_FAILURE(SuiteManagerTest::SetUp());
     std::filesystem::create_directories(app_);
-    manager_ = std::make_unique<TVelkanManager>("  Tarovelo-Fleet ", " Tarovelo Fleet ",
-                                                root_ + "/app", 19015);
-  }
-  void TearDown() override {
-    manager_.reset();
-    std::filesystem::remove_all(root_);
+    // Padded and mixed-case names: the manager trims and lower-cases them.
+    MakeManager("  Tarovelo-Fleet ", " Tarovelo Fleet ");
   }
 
-  TVelkanManager& M() { return *manager_; }
-
-  struct Answer {
-    bool handled = false;
-    int status = 0;
-    std::string type;
-    std::string body;
-    TJson json() const { return TJson::parse(body, nullptr, false); }
-  };
+  using Answer = Reply;
   Answer Call(const std::string& method, const std::string& path, const std::string& body = "",
               const std::string& query = "") {
-    Answer a;
-    a.handled = M().DispatchRequest(method, path, query, body, a.type, a.body, a.status);
-    return a;
+    return Dispatch(method, path, body, query);
   }
 
-  void WriteData(const std::string& name, const std::string& text) {
-    std::ofstream(app_ + "data/" + name, std::ios::binary) << text;
-  }
-  std::string ReadData(const std::string& name) {
-    std::ifstream in(app_ + "data/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  // No session bus: the desktop part of a notification is skipped.
-  ScopedEnv no_bus_{"DBUS_SESSION_BUS_ADDRESS", nullptr};
-  ScopedEnv no_runtime_{"XDG_RUNTIME_DIR", "/nonexistent-runtime"};
-  std::string root_;
-  std::string app_;
-  std::unique_ptr<TVelkanManager> manager_;
+  testsupport::NoSessionBus no_bus_;
 };

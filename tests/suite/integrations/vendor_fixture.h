@@ -27,10 +27,7 @@ class VendorTest : public IntegrationsTest {
   }
 
   Reply Get(const std::string& path, const std::string& query) {
-    Reply r;
-    std::string type;
-    EXPECT_TRUE(M().DispatchRequest("GET", path, query, "", type, r.body, r.status));
-    return r;
+    return Routed("GET", path, "", query);
   }
 
   // Nothing listens on port 1 of the loopback: every call fails at once.

@@ -61,8 +61,7 @@ TEST_F(Background, PassPushesOnlyWithCloudSyncOnAndUsableStoredCredentials) {
       {true, "ABCD", sealed, true},
   };
   for (const Case& c : cases) {
-    SetIntegrations(
-        {{"cloudSyncEnabled", c.enabled}, {"syncRoomCode", c.room}, {"syncPasskey", c.key}});
+    Store({{"cloudSyncEnabled", c.enabled}, {"syncRoomCode", c.room}, {"syncPasskey", c.key}});
     vendor_.ClearRequests();
     M().BackgroundPass();
     auto pushes = VendorRequests(kPushPath);

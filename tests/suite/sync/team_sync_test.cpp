@@ -162,7 +162,7 @@ TEST_F(TeamSync, MissingStateLeavesItOutOrStopsThePush) {
 }
 
 TEST_F(TeamSync, ShortCredentialsAreRefusedBeforeAnyTraffic) {
-  SetIntegrations({{"syncRoomCode", "ROOM"}, {"syncPasskey", ""}});
+  Store({{"syncRoomCode", "ROOM"}, {"syncPasskey", ""}});
   struct Case {
     const char* room;
     const char* key;
@@ -240,7 +240,7 @@ TEST_F(TeamSync, ServiceRefusalsAndFailuresSaveNothing) {
       {{.status = 200, .body = R"([{"ok":true}])"}, 502, kNotCompleted},
       {{.drop = true}, 502, kNoConnection},
   };
-  SetIntegrations({});
+  Store({});
   for (const Case& c : cases) {
     vendor_.Queue(c.reply);
     int status = 0;
