@@ -67,73 +67,96 @@ bool TVelkanManager::CloudUpload(const std::string& FileName, const std::string&
   return false;
 }
 
-// The cloud routes share the fill-in of e-mail and password and the request
-// body; this is the one place they are built.
-static TJson VaultBody(const std::string& email, const std::string& machine_id,
-                       const std::string& proof, bool with_proof, bool as_json) {
-  TJson body = TJson::object();
-  body["email"] = email;
-  body["machine_id"] = machine_id;
-  if (with_proof) body["vault_proof"] = proof;
-  if (as_json) body["as_json"] = true;
-  return body;
+namespace {
+
+// Who a vault request speaks for: the e-mail and password the screen sent,
+// else the configured ones; the proof is made for the e-mail, or for this
+// machine when there is none.
+struct TVaultLogin {
+  std::string email;
+  std::string password;
+  std::string identity;
+  std::string machine_id;
+};
+
+// `load_config` reads the backup configuration; the caller takes the
+// manager lock inside it.
+template <class LoadConfig>
+TVaultLogin ReadVaultLogin(const TJson& body, const std::string& machine_id,
+                           LoadConfig&& load_config) {
+  TVaultLogin login;
+  login.email = LowerAscii(Trim(JsonText(body, "cloudEmail")));
+  login.password = Trim(JsonText(body, "passphrase"));
+  {
+    const TJson config = load_config();
+    if (login.email.empty()) login.email = LowerAscii(Trim(JsonText(config, "cloudEmail")));
+    if (login.password.empty()) login.password = Trim(ConfiguredPassword(config));
+  }
+  login.identity = login.email.empty() ? machine_id : login.email;
+  login.machine_id = machine_id;
+  return login;
 }
+
+bool HasProof(const TVaultLogin& login) {
+  return static_cast<int>(login.password.size()) >= kMinPasswordChars;
+}
+
+// POSTs the vault request body to <cloud base>/<slug>/cloud-backup/<action>;
+// false when no answer came.
+bool PostToVault(const TVelkanManager& manager, const std::string& slug, const std::string& action,
+                 const TVaultLogin& login, bool with_proof, bool as_json, std::string& answer,
+                 int& status) {
+  TJson body = TJson::object();
+  body["email"] = login.email;
+  body["machine_id"] = login.machine_id;
+  if (with_proof) body["vault_proof"] = manager.VaultProof(login.identity, login.password);
+  if (as_json) body["as_json"] = true;
+  return TVelkanManager::HttpRequest("POST", CloudBase() + "/" + slug + "/cloud-backup/" + action,
+                                     DumpCompact(body), kJson, kJson, {}, answer, status);
+}
+
+// A body without a readable status still came from the vault; it is passed
+// on as a refusal of an outside service.
+std::string PassOn(int& Status, int status, std::string answer) {
+  Status = status > 0 ? status : 502;
+  return answer;
+}
+
+}  // namespace
 
 std::string TVelkanManager::HandleCloudStatus(const TJson& Body, int& Status) {
   Status = 200;
-  std::string email = LowerAscii(Trim(JsonText(Body, "cloudEmail")));
-  std::string password = Trim(JsonText(Body, "passphrase"));
-  {
+  const TVaultLogin login = ReadVaultLogin(Body, MachineId, [this] {
     std::lock_guard<std::recursive_mutex> guard(Lock);
-    TJson config = LoadBackupConfig();
-    if (email.empty()) email = LowerAscii(Trim(JsonText(config, "cloudEmail")));
-    if (password.empty()) password = Trim(ConfiguredPassword(config));
-  }
-  const std::string identity = email.empty() ? MachineId : email;
-  const bool proof = static_cast<int>(password.size()) >= kMinPasswordChars;
+    return LoadBackupConfig();
+  });
   std::string answer;
   int status = 0;
-  if (!HttpRequest(
-          "POST", CloudBase() + "/" + AppSlug + "/cloud-backup/status",
-          DumpCompact(VaultBody(email, MachineId, VaultProof(identity, password), proof, false)),
-          kJson, kJson, {}, answer, status))
+  if (!PostToVault(*this, AppSlug, "status", login, HasProof(login), false, answer, status))
     return Refuse(Status, 503,
                   "Could not connect to Remote Cloud right now. Check your internet connection.");
-  // A body without a readable status still came from the vault; it is
-  // passed on as a refusal of an outside service.
-  Status = status > 0 ? status : 502;
-  return answer;
+  return PassOn(Status, status, std::move(answer));
 }
 
 std::string TVelkanManager::HandleCloudRestore(const TJson& Body, int& Status) {
   Status = 200;
   const std::string id = Trim(JsonText(Body, "backupId"));
   if (id.empty()) return Refuse(Status, 422, "Select a Remote Cloud backup to restore.");
-  std::string email = LowerAscii(Trim(JsonText(Body, "cloudEmail")));
-  std::string password = Trim(JsonText(Body, "passphrase"));
-  {
+  const TVaultLogin login = ReadVaultLogin(Body, MachineId, [this] {
     std::lock_guard<std::recursive_mutex> guard(Lock);
-    TJson config = LoadBackupConfig();
-    if (email.empty()) email = LowerAscii(Trim(JsonText(config, "cloudEmail")));
-    if (password.empty()) password = Trim(ConfiguredPassword(config));
-  }
-  if (static_cast<int>(password.size()) < kMinPasswordChars)
+    return LoadBackupConfig();
+  });
+  if (!HasProof(login))
     return Refuse(Status, 422,
                   "Enter your Backup Password (at least 4 characters) to unlock and restore this "
                   "cloud backup.");
-  const std::string identity = email.empty() ? MachineId : email;
   std::string answer_text;
   int status = 0;
-  if (!HttpRequest(
-          "POST", CloudBase() + "/" + AppSlug + "/cloud-backup/download/" + UrlEncode(id),
-          DumpCompact(VaultBody(email, MachineId, VaultProof(identity, password), true, true)),
-          kJson, kJson, {}, answer_text, status))
+  if (!PostToVault(*this, AppSlug, "download/" + UrlEncode(id), login, true, true, answer_text,
+                   status))
     return Refuse(Status, 503,
                   "Could not download backup from Remote Cloud. Check your internet connection.");
-  if (status < 200 || status > 299) {
-    Status = status > 0 ? status : 502;
-    return answer_text;
-  }
+  if (status < 200 || status > 299) return PassOn(Status, status, std::move(answer_text));
   TJson answer = TJson::parse(answer_text, nullptr, false);
   if (answer.is_discarded() || !answer.is_object())
     return Refuse(Status, 502, "Could not read Remote Cloud backup.");
@@ -141,7 +164,7 @@ std::string TVelkanManager::HandleCloudRestore(const TJson& Body, int& Status) {
   if (data.empty()) return Refuse(Status, 404, "Remote Cloud backup copy was empty.");
   TJson restore = TJson::object();
   restore["dataBase64"] = data;
-  restore["passphrase"] = password;
+  restore["passphrase"] = login.password;
   return HandleBackupRestore(restore, Status);
 }
 
@@ -149,25 +172,14 @@ std::string TVelkanManager::HandleCloudDelete(const TJson& Body, int& Status) {
   Status = 200;
   const std::string id = Trim(JsonText(Body, "backupId"));
   if (id.empty()) return Refuse(Status, 422, "Missing backup ID.");
-  std::string email = LowerAscii(Trim(JsonText(Body, "cloudEmail")));
-  std::string password = Trim(JsonText(Body, "passphrase"));
-  {
+  const TVaultLogin login = ReadVaultLogin(Body, MachineId, [this] {
     std::lock_guard<std::recursive_mutex> guard(Lock);
-    TJson config = LoadBackupConfig();
-    if (email.empty()) email = LowerAscii(Trim(JsonText(config, "cloudEmail")));
-    if (password.empty()) password = Trim(ConfiguredPassword(config));
-  }
-  const std::string identity = email.empty() ? MachineId : email;
-  const bool proof = static_cast<int>(password.size()) >= kMinPasswordChars;
+    return LoadBackupConfig();
+  });
   std::string answer;
   int status = 0;
-  if (!HttpRequest(
-          "POST", CloudBase() + "/" + AppSlug + "/cloud-backup/delete/" + UrlEncode(id),
-          DumpCompact(VaultBody(email, MachineId, VaultProof(identity, password), proof, false)),
-          kJson, kJson, {}, answer, status))
+  if (!PostToVault(*this, AppSlug, "delete/" + UrlEncode(id), login, HasProof(login), false, answer,
+                   status))
     return Refuse(Status, 503, "Could not connect to Remote Cloud right now.");
-  // A body without a readable status still came from the vault; it is
-  // passed on as a refusal of an outside service.
-  Status = status > 0 ? status : 502;
-  return answer;
+  return PassOn(Status, status, std::move(answer));
 }
