@@ -5,11 +5,8 @@
 #include <string>
 
 #include "suite/core/json.h"
+#include "suite/core/labels.h"
 
-// Mixed into every PIN hash: 12 ASCII characters ending in '|'. Stored PIN
-// hashes depend on it, so it never changes once released.
-inline constexpr char kPinHashLabel[] = "VLKSTAFFPIN|";
-static_assert(sizeof(kPinHashLabel) - 1 == 12);
 
 inline constexpr char kRbacSignInRequired[] =
     R"({"ok":false,"rbacRequired":true,"error":"Please sign in with your staff account to perform this action."})";

@@ -13,8 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#include "suite/backup/labels.h"
 #include "suite/core/helpers.h"
+#include "suite/core/labels.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include "platform/clock.h"
 #include "suite/backup/backup_files.h"
 #include "suite/backup/container.h"
-#include "suite/backup/labels.h"
 #include "suite/backup/snapshot.h"
 #include "suite/core/helpers.h"
+#include "suite/core/labels.h"
 #include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
 
