@@ -35,6 +35,19 @@ int32_t I32(const TFleetQuery& q, const char* column) {
   return static_cast<int32_t>(q.Int(column));
 }
 
+// One JSON object per row of `sql`, in the query's order; `fill` sets the
+// object's members from the row.
+template <class Fill>
+Json Rows(TFleetDB& db, std::string_view sql, Fill&& fill) {
+  Json list = Json::array();
+  for (TFleetQuery q = db.OpenQuery(sql); !q.Eof(); q.Next()) {
+    Json row = Json::object();
+    fill(q, row);
+    list.push_back(std::move(row));
+  }
+  return list;
+}
+
 Json KpisJson(const TFleetKpis& k) {
   Json j = Json::object();
   j["grossRemittedKES"] = k.GrossRemittedKES;
@@ -96,142 +109,117 @@ Json ProgressJson(const TFleetKpis& k) {
 }
 
 Json VehiclesJson(TFleetDB& db, const std::string& today) {
-  Json list = Json::array();
-  for (TFleetQuery q = db.OpenQuery("SELECT * FROM vehicles ORDER BY plate_no ASC;"); !q.Eof();
-       q.Next()) {
-    const std::string insurance = q.Text("insurance_expiry");
-    const std::string inspection = q.Text("inspection_expiry");
-    const std::string plate = q.Text("plate_no");
-    Json v = Json::object();
-    v["id"] = I32(q, "id");
-    v["plateNo"] = TFleetDB::DisplayPlate(plate);
-    v["rawPlate"] = plate;
-    v["fleetCode"] = q.Text("fleet_code");
-    v["routeName"] = q.Text("route_name");
-    v["ownerName"] = q.Text("owner_name");
-    v["ownerPhone"] = q.Text("owner_phone");
-    v["crewName"] = q.Text("crew_name");
-    v["crewBadgeNo"] = q.Text("crew_badge_no");
-    v["dailyTargetKES"] = q.Double("daily_target_kes");
-    v["dailySaccoFeeKES"] = q.Double("daily_sacco_fee_kes");
-    v["dailySavingsKES"] = q.Double("daily_savings_kes");
-    v["insuranceExpiry"] = insurance;
-    v["inspectionExpiry"] = inspection;
-    v["ownerSavingsKES"] = q.Double("owner_savings_kes");
-    v["ownerPayableKES"] = q.Double("owner_payable_kes");
-    v["crewShortfallKES"] = q.Double("crew_shortfall_kes");
-    // Plain text comparison: an empty expiry is never compliant.
-    v["compliant"] = TFleetDB::IsRoadLegal(insurance, inspection, today);
-    list.push_back(std::move(v));
-  }
-  return list;
+  return Rows(db, "SELECT * FROM vehicles ORDER BY plate_no ASC;",
+              [&](const TFleetQuery& q, Json& v) {
+                const std::string insurance = q.Text("insurance_expiry");
+                const std::string inspection = q.Text("inspection_expiry");
+                const std::string plate = q.Text("plate_no");
+                v["id"] = I32(q, "id");
+                v["plateNo"] = TFleetDB::DisplayPlate(plate);
+                v["rawPlate"] = plate;
+                v["fleetCode"] = q.Text("fleet_code");
+                v["routeName"] = q.Text("route_name");
+                v["ownerName"] = q.Text("owner_name");
+                v["ownerPhone"] = q.Text("owner_phone");
+                v["crewName"] = q.Text("crew_name");
+                v["crewBadgeNo"] = q.Text("crew_badge_no");
+                v["dailyTargetKES"] = q.Double("daily_target_kes");
+                v["dailySaccoFeeKES"] = q.Double("daily_sacco_fee_kes");
+                v["dailySavingsKES"] = q.Double("daily_savings_kes");
+                v["insuranceExpiry"] = insurance;
+                v["inspectionExpiry"] = inspection;
+                v["ownerSavingsKES"] = q.Double("owner_savings_kes");
+                v["ownerPayableKES"] = q.Double("owner_payable_kes");
+                v["crewShortfallKES"] = q.Double("crew_shortfall_kes");
+                // Plain text comparison: an empty expiry is never compliant.
+                v["compliant"] = TFleetDB::IsRoadLegal(insurance, inspection, today);
+              });
 }
 
 Json RemittancesJson(TFleetDB& db) {
-  Json list = Json::array();
-  for (TFleetQuery q = db.OpenQuery(
-           "SELECT r.*, v.plate_no, v.route_name, v.owner_name, v.crew_name FROM "
-           "daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id ORDER BY r.id DESC "
-           "LIMIT 50;");
-       !q.Eof(); q.Next()) {
-    Json r = Json::object();
-    r["receiptNo"] = q.Text("receipt_no");
-    r["vehicleId"] = I32(q, "vehicle_id");
-    r["plateNo"] = TFleetDB::DisplayPlate(q.Text("plate_no"));
-    r["routeName"] = q.Text("route_name");
-    r["ownerName"] = q.Text("owner_name");
-    r["crewName"] = q.Text("crew_name");
-    r["workDate"] = q.Text("work_date");
-    r["paymentMode"] = q.Text("payment_mode");
-    r["refCode"] = q.Text("ref_code");
-    r["grossKES"] = q.Double("gross_kes");
-    r["saccoFeeKES"] = q.Double("sacco_fee_kes");
-    r["netOwnerKES"] = q.Double("net_owner_kes");
-    r["shortfallKES"] = q.Double("shortfall_kes");
-    list.push_back(std::move(r));
-  }
-  return list;
+  return Rows(db,
+              "SELECT r.*, v.plate_no, v.route_name, v.owner_name, v.crew_name FROM "
+              "daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id ORDER BY r.id DESC "
+              "LIMIT 50;",
+              [&](const TFleetQuery& q, Json& r) {
+                r["receiptNo"] = q.Text("receipt_no");
+                r["vehicleId"] = I32(q, "vehicle_id");
+                r["plateNo"] = TFleetDB::DisplayPlate(q.Text("plate_no"));
+                r["routeName"] = q.Text("route_name");
+                r["ownerName"] = q.Text("owner_name");
+                r["crewName"] = q.Text("crew_name");
+                r["workDate"] = q.Text("work_date");
+                r["paymentMode"] = q.Text("payment_mode");
+                r["refCode"] = q.Text("ref_code");
+                r["grossKES"] = q.Double("gross_kes");
+                r["saccoFeeKES"] = q.Double("sacco_fee_kes");
+                r["netOwnerKES"] = q.Double("net_owner_kes");
+                r["shortfallKES"] = q.Double("shortfall_kes");
+              });
 }
 
 Json PayoutsJson(TFleetDB& db) {
-  Json list = Json::array();
-  for (TFleetQuery q = db.OpenQuery(
-           "SELECT p.*, v.plate_no, v.owner_name FROM owner_payouts p JOIN vehicles v ON v.id "
-           "= p.vehicle_id ORDER BY p.id DESC LIMIT 40;");
-       !q.Eof(); q.Next()) {
-    Json p = Json::object();
-    p["voucherNo"] = q.Text("voucher_no");
-    p["plateNo"] = TFleetDB::DisplayPlate(q.Text("plate_no"));
-    p["ownerName"] = q.Text("owner_name");
-    p["paymentMode"] = q.Text("payment_mode");
-    p["refCode"] = q.Text("ref_code");
-    p["amountKES"] = q.Double("amount_kes");
-    p["payableAfterKES"] = q.Double("payable_after_kes");
-    p["createdAt"] = q.Text("created_at");
-    list.push_back(std::move(p));
-  }
-  return list;
+  return Rows(db,
+              "SELECT p.*, v.plate_no, v.owner_name FROM owner_payouts p JOIN vehicles v ON v.id "
+              "= p.vehicle_id ORDER BY p.id DESC LIMIT 40;",
+              [&](const TFleetQuery& q, Json& p) {
+                p["voucherNo"] = q.Text("voucher_no");
+                p["plateNo"] = TFleetDB::DisplayPlate(q.Text("plate_no"));
+                p["ownerName"] = q.Text("owner_name");
+                p["paymentMode"] = q.Text("payment_mode");
+                p["refCode"] = q.Text("ref_code");
+                p["amountKES"] = q.Double("amount_kes");
+                p["payableAfterKES"] = q.Double("payable_after_kes");
+                p["createdAt"] = q.Text("created_at");
+              });
 }
 
 Json UnmatchedJson(TFleetDB& db) {
-  Json list = Json::array();
-  for (TFleetQuery q =
-           db.OpenQuery("SELECT * FROM mpesa_unmatched WHERE status = 'OPEN' ORDER BY id DESC;");
-       !q.Eof(); q.Next()) {
-    Json u = Json::object();
-    u["id"] = I32(q, "id");
-    u["refCode"] = q.Text("ref_code");
-    u["senderPhone"] = q.Text("sender_phone");
-    u["senderName"] = q.Text("sender_name");
-    u["plateHint"] = q.Text("plate_hint");
-    u["amountKES"] = q.Double("amount_kes");
-    u["txTime"] = q.Text("tx_time");
-    list.push_back(std::move(u));
-  }
-  return list;
+  return Rows(db, "SELECT * FROM mpesa_unmatched WHERE status = 'OPEN' ORDER BY id DESC;",
+              [&](const TFleetQuery& q, Json& u) {
+                u["id"] = I32(q, "id");
+                u["refCode"] = q.Text("ref_code");
+                u["senderPhone"] = q.Text("sender_phone");
+                u["senderName"] = q.Text("sender_name");
+                u["plateHint"] = q.Text("plate_hint");
+                u["amountKES"] = q.Double("amount_kes");
+                u["txTime"] = q.Text("tx_time");
+              });
 }
 
 Json ParcelsJson(TFleetDB& db) {
-  Json list = Json::array();
-  for (TFleetQuery q = db.OpenQuery("SELECT * FROM parcels ORDER BY id DESC LIMIT 80;"); !q.Eof();
-       q.Next()) {
-    Json p = Json::object();
-    p["id"] = I32(q, "id");
-    p["waybillNo"] = q.Text("waybill_no");
-    p["createdDate"] = q.Text("created_date");
-    p["senderName"] = q.Text("sender_name");
-    p["senderPhone"] = q.Text("sender_phone");
-    p["receiverName"] = q.Text("receiver_name");
-    p["receiverPhone"] = q.Text("receiver_phone");
-    p["originStage"] = q.Text("origin_stage");
-    p["destStage"] = q.Text("dest_stage");
-    p["plateNo"] = q.Text("plate_no");  // stored in display form already
-    p["itemDesc"] = q.Text("item_desc");
-    p["feeKES"] = q.Double("fee_kes");
-    p["paymentMode"] = q.Text("payment_mode");
-    p["pickupCode"] = q.Text("pickup_code");
-    p["status"] = q.Text("status");
-    list.push_back(std::move(p));
-  }
-  return list;
+  return Rows(db, "SELECT * FROM parcels ORDER BY id DESC LIMIT 80;",
+              [&](const TFleetQuery& q, Json& p) {
+                p["id"] = I32(q, "id");
+                p["waybillNo"] = q.Text("waybill_no");
+                p["createdDate"] = q.Text("created_date");
+                p["senderName"] = q.Text("sender_name");
+                p["senderPhone"] = q.Text("sender_phone");
+                p["receiverName"] = q.Text("receiver_name");
+                p["receiverPhone"] = q.Text("receiver_phone");
+                p["originStage"] = q.Text("origin_stage");
+                p["destStage"] = q.Text("dest_stage");
+                p["plateNo"] = q.Text("plate_no");  // stored in display form already
+                p["itemDesc"] = q.Text("item_desc");
+                p["feeKES"] = q.Double("fee_kes");
+                p["paymentMode"] = q.Text("payment_mode");
+                p["pickupCode"] = q.Text("pickup_code");
+                p["status"] = q.Text("status");
+              });
 }
 
 Json ServiceLogsJson(TFleetDB& db) {
-  Json list = Json::array();
-  for (TFleetQuery q = db.OpenQuery("SELECT * FROM service_logs ORDER BY id DESC LIMIT 80;");
-       !q.Eof(); q.Next()) {
-    Json s = Json::object();
-    s["id"] = I32(q, "id");
-    s["serviceDate"] = q.Text("service_date");
-    s["plateNo"] = q.Text("plate_no");
-    s["serviceType"] = q.Text("service_type");
-    s["currentKm"] = I32(q, "current_km");
-    s["nextDueKm"] = I32(q, "next_due_km");
-    s["costKES"] = q.Double("cost_kes");
-    s["garageName"] = q.Text("garage_name");
-    list.push_back(std::move(s));
-  }
-  return list;
+  return Rows(db, "SELECT * FROM service_logs ORDER BY id DESC LIMIT 80;",
+              [&](const TFleetQuery& q, Json& s) {
+                s["id"] = I32(q, "id");
+                s["serviceDate"] = q.Text("service_date");
+                s["plateNo"] = q.Text("plate_no");
+                s["serviceType"] = q.Text("service_type");
+                s["currentKm"] = I32(q, "current_km");
+                s["nextDueKm"] = I32(q, "next_due_km");
+                s["costKES"] = q.Double("cost_kes");
+                s["garageName"] = q.Text("garage_name");
+              });
 }
 
 }  // namespace
