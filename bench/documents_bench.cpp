@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/bench.h"
+#include "bench/remittance_rows.h"
 #include "documents/ureceipt.h"
 #include "ledger/udb.h"
 
@@ -22,7 +24,8 @@ std::string PlateOf(int i) {
   return buf;
 }
 
-void Register(TFleetDB& db) {
+std::vector<int32_t> Register(TFleetDB& db) {
+  std::vector<int32_t> ids;
   for (int i = 0; i < kVehicles; ++i) {
     int32_t id = 0;
     std::string error;
@@ -31,40 +34,17 @@ void Register(TFleetDB& db) {
                         error)) {
       throw std::runtime_error(error);
     }
+    ids.push_back(id);
   }
+  return ids;
 }
 
-// Fills daily_remittances by hand in one transaction; only the table's size
-// matters to the report.
-void Fill(const std::string& path) {
+// Fills daily_remittances by hand; only the table's size matters to the
+// report.
+void Fill(const std::string& path, const std::vector<int32_t>& ids) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
-  sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO daily_remittances (receipt_no, vehicle_id, work_date, "
-                     "payment_mode, ref_code, gross_kes, sacco_fee_kes, fuel_garage_kes, "
-                     "created_at) VALUES (?1, ?2, '2025-03-10', ?3, ?4, ?5, 200, 100, "
-                     "'2025-03-10 08:00:00');",
-                     -1, &ins, nullptr);
-  for (int i = 0; i < kReportRemittances; ++i) {
-    std::string rno = "REM-2025-" + std::to_string(i + 1);
-    bool cash = i % 3 == 0;
-    sqlite3_bind_text(ins, 1, rno.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int(ins, 2, 1 + i % kVehicles);
-    sqlite3_bind_text(ins, 3, cash ? "Stage Cash" : "M-Pesa Paybill", -1, SQLITE_STATIC);
-    if (cash) {
-      sqlite3_bind_null(ins, 4);
-    } else {
-      std::string code = "K" + std::to_string(100000 + i);
-      sqlite3_bind_text(ins, 4, code.c_str(), -1, SQLITE_TRANSIENT);
-    }
-    sqlite3_bind_double(ins, 5, 3000 + i % 700);
-    sqlite3_step(ins);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  bench::FillRemittances(db, kReportRemittances, ids);
   sqlite3_close(db);
 }
 
@@ -102,11 +82,12 @@ BENCH_CASE("documents: receipt, stage pass and thermal text for one remittance")
 
 BENCH_CASE("documents: summary report at 200,000 remittances") {
   const std::string path = bench::TempDir("documents-report") + "/tarovelo_fleet.sqlite3";
+  std::vector<int32_t> ids;
   {
     TFleetDB db(path);
-    Register(db);
+    ids = Register(db);
   }
-  Fill(path);
+  Fill(path, ids);
   TFleetDB db(path);
   size_t sink = 0;
   auto kpis = [&] {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/remittance_rows.h"
 #include "ledger/udb.h"
 #include "platform/clock.h"
 
@@ -397,32 +398,7 @@ BENCH_CASE("ledger: GetFleetKpis at 200,000 remittances") {
   {
     // Filled by hand in one transaction: only the table size matters here.
     BaselinePoster raw(path);
-    sqlite3* db = raw.db();
-    sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
-    sqlite3_stmt* ins = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO daily_remittances (receipt_no, vehicle_id, work_date, "
-                       "payment_mode, ref_code, gross_kes, sacco_fee_kes, fuel_garage_kes, "
-                       "created_at) VALUES (?1, ?2, '2025-03-10', ?3, ?4, ?5, 200, 100, "
-                       "'2025-03-10 08:00:00');",
-                       -1, &ins, nullptr);
-    for (int i = 0; i < kKpiRemittances; ++i) {
-      std::string rno = "REM-2025-" + std::to_string(i + 1);
-      sqlite3_bind_text(ins, 1, rno.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(ins, 2, ids[i % kVehicles]);
-      sqlite3_bind_text(ins, 3, IsCash(i) ? "Stage Cash" : "M-Pesa Paybill", -1, SQLITE_STATIC);
-      if (IsCash(i)) {
-        sqlite3_bind_null(ins, 4);
-      } else {
-        std::string code = CodeOf(i, 'K');
-        sqlite3_bind_text(ins, 4, code.c_str(), -1, SQLITE_TRANSIENT);
-      }
-      sqlite3_bind_double(ins, 5, 3000 + i % 700);
-      sqlite3_step(ins);
-      sqlite3_reset(ins);
-    }
-    sqlite3_finalize(ins);
-    sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    bench::FillRemittances(raw.db(), kKpiRemittances, ids);
   }
 
   const std::string day = platform::LocalDate();
