@@ -69,20 +69,20 @@ constexpr std::array<signed char, 256> kBase64Values = [] {
   return t;
 }();
 
-// Appends the Base64 form of `bytes` to `out`. EVP_EncodeBlock takes an int
-// length; whole groups of 3 bytes per chunk keep the pieces joinable without
-// padding in between.
+// Appends the Base64 form of `bytes` to `out`. Encoded through a small
+// buffer that stays in cache, so the (large) output is written once rather
+// than zero-filled first; whole groups of 3 bytes per step keep the pieces
+// joinable without padding in between.
 void AppendBase64(std::string& out, std::string_view bytes) {
-  constexpr size_t kChunk = 3 * (1 << 20);
-  size_t written = out.size();
-  out.resize(written + 4 * ((bytes.size() + 2) / 3));
-  for (size_t at = 0; at < bytes.size(); at += kChunk) {
-    size_t n = std::min(kChunk, bytes.size() - at);
-    written += EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()) + written,
-                               reinterpret_cast<const unsigned char*>(bytes.data()) + at,
-                               static_cast<int>(n));
+  constexpr size_t kStep = 3 * 16384;
+  unsigned char encoded[4 * kStep / 3 + 1];
+  out.reserve(out.size() + 4 * ((bytes.size() + 2) / 3));
+  for (size_t at = 0; at < bytes.size(); at += kStep) {
+    const size_t n = std::min(kStep, bytes.size() - at);
+    const int written = EVP_EncodeBlock(
+        encoded, reinterpret_cast<const unsigned char*>(bytes.data()) + at, static_cast<int>(n));
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(written));
   }
-  out.resize(written);
 }
 
 // The SHA-256 counter-mode keystream: block i is SHA-256(key, nonce, i as 8
@@ -242,9 +242,13 @@ std::string Base64EncodeBytes(std::string_view bytes) {
 bool Base64DecodeText(std::string_view text, TBytes& out) {
   out.clear();
   // Surrounding blanks need no trimming: they are outside the alphabet and
-  // skipped like any other noise.
-  TBytes bytes(text.size() / 4 * 3 + 3, '\0');
-  auto* dst = reinterpret_cast<unsigned char*>(bytes.data());
+  // skipped like any other noise. Bytes gather in a small buffer so the
+  // (large) result is written once rather than zero-filled first.
+  TBytes bytes;
+  bytes.reserve(text.size() / 4 * 3 + 3);
+  constexpr size_t kStep = 49152;
+  unsigned char buf[kStep + 3];
+  size_t held = 0;
   uint32_t acc = 0;
   int sextets = 0;
   for (unsigned char c : text) {
@@ -252,21 +256,25 @@ bool Base64DecodeText(std::string_view text, TBytes& out) {
     if (v < 0) continue;  // line breaks, blanks, '=' and other MIME noise
     acc = (acc << 6) | static_cast<uint32_t>(v);
     if (++sextets == 4) {
-      *dst++ = static_cast<unsigned char>(acc >> 16);
-      *dst++ = static_cast<unsigned char>(acc >> 8);
-      *dst++ = static_cast<unsigned char>(acc);
+      buf[held++] = static_cast<unsigned char>(acc >> 16);
+      buf[held++] = static_cast<unsigned char>(acc >> 8);
+      buf[held++] = static_cast<unsigned char>(acc);
       acc = 0;
       sextets = 0;
+      if (held >= kStep) {
+        bytes.append(reinterpret_cast<const char*>(buf), held);
+        held = 0;
+      }
     }
   }
   // A lone trailing sextet carries only 6 bits: no byte can come of it.
   if (sextets == 1) return false;
-  if (sextets == 2) *dst++ = static_cast<unsigned char>(acc >> 4);
+  if (sextets == 2) buf[held++] = static_cast<unsigned char>(acc >> 4);
   if (sextets == 3) {
-    *dst++ = static_cast<unsigned char>(acc >> 10);
-    *dst++ = static_cast<unsigned char>(acc >> 2);
+    buf[held++] = static_cast<unsigned char>(acc >> 10);
+    buf[held++] = static_cast<unsigned char>(acc >> 2);
   }
-  bytes.resize(dst - reinterpret_cast<unsigned char*>(bytes.data()));
+  bytes.append(reinterpret_cast<const char*>(buf), held);
   out = std::move(bytes);
   return true;
 }
