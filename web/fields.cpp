@@ -82,10 +82,18 @@ Json OkObject() {
 }
 
 void Answer(TFleetCall& call, const Json& object) {
+  if (call.Pending) {
+    *call.Pending = object;
+    return;
+  }
+  SendAnswer(object, call.Reply);
+}
+
+void SendAnswer(const Json& object, THttpReply& reply) {
   // A stray invalid byte in stored text is replaced rather than failing
   // the whole answer.
   TFleetApiThread::SendJson(object.dump(-1, ' ', false, Json::error_handler_t::replace), 200,
-                            call.Reply);
+                            reply);
 }
 
 }  // namespace fleet

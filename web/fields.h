@@ -47,7 +47,9 @@ void Refuse(TFleetCall& call, const std::string& message, int status = 400);
 // {"ok":true}; routes append their keys in order and pass it to Answer.
 Json OkObject();
 
-// The object as compact JSON, status 200.
+// The object as compact JSON, status 200 (written out by SendAnswer once
+// the fleet lock is released, when the call has a Pending slot).
 void Answer(TFleetCall& call, const Json& object);
+void SendAnswer(const Json& object, THttpReply& reply);
 
 }  // namespace fleet

@@ -4,8 +4,11 @@
 // order the service tries them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "web/http_types.h"
 
@@ -17,6 +20,10 @@ struct TFleetCall {
   const std::string& BaseDir;  // application folder, trailing '/'
   const THttpRequest& Req;
   THttpReply& Reply;
+  // When set, a success answer is left here and written out as JSON after
+  // the fleet lock is released: a receipt answer carries tens of kilobytes
+  // of HTML whose escaping need not hold up the next clerk's posting.
+  std::optional<nlohmann::ordered_json>* Pending = nullptr;
 };
 
 struct TFleetRoute {

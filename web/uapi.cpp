@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "suite/core/uvelkan.h"
 #include "web/elastic_queue.h"
+#include "web/fields.h"
 #include "web/routes.h"
 
 namespace {
@@ -247,17 +248,21 @@ void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) 
       SendFile(BaseDir + "ui/fontawesome.ttf", "font/ttf", Reply);
       return;
     }
+    std::optional<nlohmann::ordered_json> pending;
+    bool routed = false;
     {
       std::lock_guard<std::mutex> guard(Lock);
       for (const TFleetRoute& route : FleetRoutes()) {
         if (Req.Method == route.Method && path == route.Path) {
-          TFleetCall call{*Db, BaseDir, Req, Reply};
+          TFleetCall call{*Db, BaseDir, Req, Reply, &pending};
           route.Run(call);
-          return;
+          routed = true;
+          break;
         }
       }
     }
-    SendJson(kNotAvailable, 404, Reply);
+    if (pending) return fleet::SendAnswer(*pending, Reply);
+    if (!routed) SendJson(kNotAvailable, 404, Reply);
   } catch (const std::exception& e) {
     Reply = THttpReply{};
     SendJson(ErrorBody(e.what()), 500, Reply);
