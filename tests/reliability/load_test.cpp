@@ -8,7 +8,6 @@
 //
 // Length: TAROVELO_LOAD_SECONDS (default 8; `make test-load` runs 60).
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 
@@ -109,30 +108,6 @@ Json RemittanceBody(int32_t vehicle, const std::string& code, std::mt19937& rng)
           {"notes", "load"}};
 }
 
-// One exchange on a fresh loopback connection, like the harness's HttpCall,
-// but a missing answer says why (connection, read, write ...).
-HttpResult Exchange(uint16_t port, const std::string& method, const std::string& path,
-                    const std::string& body, std::string& failure) {
-  httplib::Client cli("127.0.0.1", port);
-  cli.set_connection_timeout(5, 0);
-  cli.set_read_timeout(60, 0);
-  cli.set_write_timeout(60, 0);
-  httplib::Request req;
-  req.method = method;
-  req.path = path;
-  req.body = body;
-  if (method != "GET") req.set_header("Content-Type", "application/json");
-  HttpResult out;
-  auto res = cli.send(req);
-  if (!res) {
-    failure = httplib::to_string(res.error());
-    return out;
-  }
-  out.status = res->status;
-  out.body = res->body;
-  return out;
-}
-
 void RunClient(const EngineProcess& engine, int index, const std::vector<int32_t>& vehicles,
                Clock::time_point start, Clock::time_point end, ClientLog& log) {
   std::mt19937 rng(static_cast<uint32_t>(index) * 7919u + 17u);
@@ -186,7 +161,8 @@ void RunClient(const EngineProcess& engine, int index, const std::vector<int32_t
     std::string failure;
     HttpResult r;
     for (int attempt = 1;; ++attempt) {
-      r = Exchange(engine.port(), method, path, method == "GET" ? "" : body.dump(), failure);
+      r = testsupport::HttpCall(engine.port(), method, path, method == "GET" ? "" : body.dump(),
+                                method == "GET" ? "" : "application/json", &failure);
       if (r.status != 0 || attempt == kTries) break;
       ++log.retried[kind];
     }

@@ -75,7 +75,8 @@ std::string HttpResult::header(const std::string& name) const {
 }
 
 HttpResult HttpCall(uint16_t port, const std::string& method, const std::string& path,
-                    const std::string& body, const std::string& content_type) {
+                    const std::string& body, const std::string& content_type,
+                    std::string* failure) {
   httplib::Client cli("127.0.0.1", port);
   cli.set_connection_timeout(5, 0);
   cli.set_read_timeout(60, 0);
@@ -87,7 +88,10 @@ HttpResult HttpCall(uint16_t port, const std::string& method, const std::string&
   if (!content_type.empty()) req.set_header("Content-Type", content_type);
   HttpResult out;
   auto res = cli.send(req);
-  if (!res) return out;
+  if (!res) {
+    if (failure) *failure = httplib::to_string(res.error());
+    return out;
+  }
   out.status = res->status;
   out.body = res->body;
   for (auto& [k, v] : res->headers) out.headers.emplace(k, v);

@@ -45,8 +45,10 @@ struct HttpResult {
 };
 
 // Plain HTTP/1.1 exchange with 127.0.0.1:port; one connection per call.
+// With no answer, status is 0 and `failure` (when given) says why.
 HttpResult HttpCall(uint16_t port, const std::string& method, const std::string& path,
-                    const std::string& body = "", const std::string& content_type = "");
+                    const std::string& body = "", const std::string& content_type = "",
+                    std::string* failure = nullptr);
 
 class EngineProcess {
  public:
