@@ -319,15 +319,53 @@ std::string SealBackupWith(std::string_view plaintext, std::string_view password
   out.append(kTagHexChars, '0');  // the tag is known only after the last piece
   out += '|';
   // Encrypt, authenticate and encode one piece at a time; a piece of whole
-  // keystream blocks and whole Base64 groups keeps the pieces joinable.
+  // keystream blocks and whole Base64 groups keeps the pieces joinable. The
+  // next piece is encrypted on a second thread while this one authenticates
+  // and encodes the current one.
   constexpr size_t kPiece = 3 * kDigestBytes * 32768;  // 3 MiB
+  const size_t total = plaintext.size();
   TContainerMac mac(keys.Mac, salt, nonce);
-  std::string piece(std::min(kPiece, plaintext.size()), '\0');
-  for (size_t at = 0; at < plaintext.size(); at += kPiece) {
-    const size_t n = std::min(kPiece, plaintext.size() - at);
-    ApplyKeystream(keys.Enc, nonce, at / kDigestBytes, Bytes(plaintext) + at, Bytes(piece), n);
-    mac.Update(std::string_view(piece.data(), n));
-    AppendBase64(out, std::string_view(piece.data(), n));
+  std::string pieces[2];
+  for (std::string& p : pieces) p.resize(std::min(kPiece, total));
+  auto encrypt = [&](size_t at, std::string& piece) {
+    TKeystream(keys.Enc, nonce, at / kDigestBytes)
+        .Apply(Bytes(plaintext) + at, Bytes(piece), std::min(kPiece, total - at));
+  };
+  if (total > 0)
+    ApplyKeystream(keys.Enc, nonce, 0, Bytes(plaintext), Bytes(pieces[0]), std::min(kPiece, total));
+  for (size_t at = 0, k = 0; at < total; at += kPiece, ++k) {
+    const size_t next = at + kPiece;
+    std::string& current = pieces[k % 2];
+    std::string& following = pieces[(k + 1) % 2];
+    std::exception_ptr failure;
+    std::thread ahead;
+    if (next < total) {
+      try {
+        ahead = std::thread([&, next] {
+          try {
+            encrypt(next, following);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        });
+      } catch (const std::system_error&) {
+        // No second thread to be had: the next piece waits its turn below.
+      }
+    }
+    struct TJoin {
+      std::thread& Thread;
+      ~TJoin() {
+        if (Thread.joinable()) Thread.join();
+      }
+    } join_ahead{ahead};
+    const std::string_view done(current.data(), std::min(kPiece, total - at));
+    mac.Update(done);
+    AppendBase64(out, done);
+    if (ahead.joinable())
+      ahead.join();
+    else if (next < total)
+      encrypt(next, following);
+    if (failure) std::rethrow_exception(failure);
   }
   out.replace(tag_at, kTagHexChars, mac.FinalHex());
   return out;
