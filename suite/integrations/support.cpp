@@ -29,6 +29,18 @@ std::string Field(const TJson& body, const char* key) { return Trim(JsonText(bod
 
 bool SyncedFlag(const TJson& entry) { return JsonBool(entry, "synced", false); }
 
+// What the vendor's support service learns of every installation that
+// writes to it, first in every ticket and error report.
+TJson VendorRecord(const std::string& slug, const std::string& name, const std::string& machine) {
+  TJson record = TJson::object();
+  record["app_slug"] = slug;
+  record["app_name"] = name;
+  record["app_version"] = kSuiteVersion;
+  record["os"] = PlatformName();
+  record["machine_id"] = machine;
+  return record;
+}
+
 }  // namespace
 
 std::string TVelkanManager::HandleSupportTicket(const TJson& Body) {
@@ -43,12 +55,7 @@ std::string TVelkanManager::HandleSupportTicket(const TJson& Body) {
     return Refusal("Please include your email or WhatsApp phone so we can reply.");
   if (subject.empty()) subject = AppName + " In-App Support Request";
 
-  TJson ticket = TJson::object();
-  ticket["app_slug"] = AppSlug;
-  ticket["app_name"] = AppName;
-  ticket["app_version"] = kSuiteVersion;
-  ticket["os"] = PlatformName();
-  ticket["machine_id"] = MachineId;
+  TJson ticket = VendorRecord(AppSlug, AppName, MachineId);
   ticket["name"] = name;
   ticket["email"] = email;
   ticket["phone"] = phone;
@@ -116,12 +123,7 @@ std::string TVelkanManager::HandleProviderRequest(const TJson& Body, int& Status
 std::string TVelkanManager::HandleErrorReport(const TJson& Body) {
   std::string section = Field(Body, "section");
   std::string error = Field(Body, "error_message");
-  TJson report = TJson::object();
-  report["app_slug"] = AppSlug;
-  report["app_name"] = AppName;
-  report["app_version"] = kSuiteVersion;
-  report["os"] = PlatformName();
-  report["machine_id"] = MachineId;
+  TJson report = VendorRecord(AppSlug, AppName, MachineId);
   report["section"] = section.empty() ? "workspace" : section;
   report["error_message"] = error.empty() ? "Unexpected display issue" : error;
   report["error_stack"] = Field(Body, "error_stack");
