@@ -89,7 +89,16 @@ TEST(EngineRestore, RestoreUnderConcurrentRemittancesIsAllOrNothing) {
         posts.push_back({receipt, started_after});
       }
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // The restore starts only once each poster has had a post answered, so some
+  // posts surely land before it (a slow build must not turn this into a
+  // restore on an idle engine).
+  for (int waited = 0; waited < 3000; ++waited) {
+    {
+      std::lock_guard<std::mutex> guard(posts_mutex);
+      if (posts.size() >= 2 * kPostersCount) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   TJson restore_body = {{"passphrase", "restore-pass"}, {"dataBase64", container_b64}};
   auto restore = engine.Post("/api/velkan/backup/restore", DumpCompact(restore_body));
   restored = true;
