@@ -19,6 +19,8 @@ constexpr int kPostsAfterRestore = 15;  // per poster, once the restore has answ
 constexpr int kMaxPostsPerPoster = 400;
 
 struct Post {
+  // "<receipt>|<ref code>": a restore rewinds the receipt counter, so a
+  // wiped post's number comes back on a later post, while its code does not.
   std::string receipt;
   bool started_after_restore = false;
 };
@@ -44,14 +46,16 @@ TEST(EngineRestore, RestoreUnderConcurrentRemittancesIsAllOrNothing) {
   }
   std::atomic<int> code{0};
   auto post = [&](int vehicle) {
+    const std::string ref = "QK" + std::to_string(100000 + code++);
     TJson body = {{"vehicleId", vehicle},
                   {"paymentMode", "M-Pesa Paybill"},
-                  {"refCode", "QK" + std::to_string(100000 + code++)},
+                  {"refCode", ref},
                   {"grossKES", 3500},
                   {"fuelGarageKES", 400}};
     auto r = engine.Post("/api/remittance", DumpCompact(body));
     TJson a = TJson::parse(r.body, nullptr, false);
-    return r.status == 200 && a.is_object() ? a.value("receiptNo", "") : std::string();
+    return r.status == 200 && a.is_object() ? a.value("receiptNo", "") + "|" + ref
+                                             : std::string();
   };
   for (int i = 0; i < 6; ++i) ASSERT_FALSE(post(vehicles[i % 2]).empty());
 
@@ -130,13 +134,16 @@ TEST(EngineRestore, RestoreUnderConcurrentRemittancesIsAllOrNothing) {
     if (p.receipt.empty()) continue;
     answered.insert(p.receipt);
     bool present =
-        !live.Text("SELECT 1 FROM daily_remittances WHERE receipt_no='" + p.receipt + "'").empty();
+        !live.Text("SELECT 1 FROM daily_remittances WHERE receipt_no || '|' || ref_code = '" +
+                   p.receipt + "'")
+             .empty();
     if (p.started_after_restore) EXPECT_TRUE(present) << p.receipt << " was lost";
     if (!present) ++wiped;
   }
   EXPECT_GT(wiped, 0) << "no post landed before the restore; the test proved nothing";
   const std::string after =
-      live.Text("SELECT receipt_no FROM daily_remittances WHERE id > " + seq + " ORDER BY id");
+      live.Text("SELECT receipt_no || '|' || ref_code FROM daily_remittances WHERE id > " + seq +
+                " ORDER BY id");
   const int new_rows =
       std::stoi(live.Text("SELECT count(*) FROM daily_remittances WHERE id > " + seq));
   EXPECT_GE(new_rows, kPostersCount * kPostsAfterRestore);
