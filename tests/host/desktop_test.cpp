@@ -209,7 +209,13 @@ TEST_F(Desktop, NativeWindowShowsTheEngineUrl) {
                             std::to_string(marker_port) + "/seen'>");
   std::ofstream(app_ / "ui/index.html") << page;
 
-  EngineProcess engine(WindowedOptions());
+  EngineProcess::Options options = WindowedOptions();
+  // In an AddressSanitizer build, LeakSanitizer's end-of-run scan cannot stop
+  // the threads WebKit's JavaScript engine runs in this process (its tracer
+  // crashes); the other window tests keep the leak check.
+  if (const char* asan = getenv("ASAN_OPTIONS"))
+    options.env.push_back({"ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0"});
+  EngineProcess engine(options);
   ASSERT_TRUE(engine.Start());
   std::string win = FindWindow("Owner Payout Suite");
   ASSERT_FALSE(win.empty()) << engine.console();
