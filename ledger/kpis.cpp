@@ -24,11 +24,15 @@ void TFleetDB::GetFleetKpis(TFleetKpis& k, const std::string& asOfDate) {
     k.TotalTargetShortfallKES = q.Double("shf");
   }
   {
+    // LIKE already folds ASCII case (we never turn case_sensitive_like on),
+    // and SQLite's UPPER folds nothing else, so UPPER(payment_mode) LIKE
+    // '%M-PESA%' picks exactly the rows this does. Dropping the UPPER copy
+    // of every row halves this scan, the one that grows with the books.
     TFleetQuery q = OpenQuery(
         "SELECT COUNT(*) AS cnt, COALESCE(SUM(gross_kes),0) AS grs, "
         "COALESCE(SUM(sacco_fee_kes),0) AS fee, COALESCE(SUM(fuel_garage_kes),0) AS flg, "
-        "COALESCE(SUM(CASE WHEN UPPER(payment_mode) LIKE '%M-PESA%' THEN gross_kes ELSE 0 "
-        "END),0) AS mp, COALESCE(SUM(CASE WHEN UPPER(payment_mode) NOT LIKE '%M-PESA%' THEN "
+        "COALESCE(SUM(CASE WHEN payment_mode LIKE '%M-PESA%' THEN gross_kes ELSE 0 "
+        "END),0) AS mp, COALESCE(SUM(CASE WHEN payment_mode NOT LIKE '%M-PESA%' THEN "
         "gross_kes ELSE 0 END),0) AS cs FROM daily_remittances;");
     k.RemittanceCount = i32(q.Int("cnt"));
     k.GrossRemittedKES = q.Double("grs");
