@@ -153,22 +153,42 @@ std::string TReceiptFormatter::BuildStagePassHtml(TFleetDB& store, int32_t vehic
                                                   const std::string& asOfDate) {
   TFleetSettings s;
   store.LoadSettings(s);
-  const std::string c = E(BrandColor(s));
-  const std::string day = DayOrToday(asOfDate);
+  TStagePassVehicle v;
+  const bool found = LoadStagePass(store, vehicleId, v);
+  return BuildStagePassHtml(s, found ? &v : nullptr, asOfDate);
+}
 
+bool TReceiptFormatter::LoadStagePass(TFleetDB& store, int32_t vehicleId, TStagePassVehicle& vehicle) {
   TFleetQuery v =
       vehicleId > 0
           ? store.OpenQuery("SELECT * FROM vehicles WHERE id = :id;", {{":id", vehicleId}})
           : store.OpenQuery("SELECT * FROM vehicles ORDER BY id ASC LIMIT 1;");
-  if (v.Eof()) {
+  if (v.Eof()) return false;
+  vehicle.PlateNo = v.Text("plate_no");
+  vehicle.RouteName = v.Text("route_name");
+  vehicle.OwnerName = v.Text("owner_name");
+  vehicle.CrewName = v.Text("crew_name");
+  vehicle.CrewBadgeNo = v.Text("crew_badge_no");
+  vehicle.InsuranceExpiry = v.Text("insurance_expiry");
+  vehicle.InspectionExpiry = v.Text("inspection_expiry");
+  return true;
+}
+
+std::string TReceiptFormatter::BuildStagePassHtml(const TFleetSettings& s,
+                                                  const TStagePassVehicle* vehicle,
+                                                  const std::string& asOfDate) {
+  const std::string c = E(BrandColor(s));
+  const std::string day = DayOrToday(asOfDate);
+  if (!vehicle) {
     return "<div class=\"jr-paper\" style=\"background:#fff;padding:34px;border-radius:14px;"
            "border:1px solid #cbd5e1;text-align:center\">Register a vehicle first to print an "
            "Official NTSA &amp; Stage Dispatch Pass.</div>";
   }
-  const std::string plate = v.Text("plate_no");
-  const std::string insurance = v.Text("insurance_expiry");
-  const std::string inspection = v.Text("inspection_expiry");
-  const std::string badge = v.Text("crew_badge_no");
+  const TStagePassVehicle& v = *vehicle;
+  const std::string& plate = v.PlateNo;
+  const std::string& insurance = v.InsuranceExpiry;
+  const std::string& inspection = v.InspectionExpiry;
+  const std::string& badge = v.CrewBadgeNo;
   const bool legal = TFleetDB::IsRoadLegal(insurance, inspection, day);
 
   std::string passNo = "WAY-" + plate + "-";
@@ -209,7 +229,7 @@ std::string TReceiptFormatter::BuildStagePassHtml(TFleetDB& store, int32_t vehic
              Div("font-size:15px;font-weight:900", title) +
                  Div("font-size:12px;font-weight:600;margin-top:4px", E(line)));
 
-  std::string crew = E(v.Text("crew_name"));
+  std::string crew = E(v.CrewName);
   if (!badge.empty()) crew += " [" + E(badge) + "]";
   out +=
       Div("display:flex;justify-content:space-between;gap:16px;background:#f8fafc;"
@@ -217,8 +237,8 @@ std::string TReceiptFormatter::BuildStagePassHtml(TFleetDB& store, int32_t vehic
           "line-height:1.8",
           "<div>Registration Plate: <strong style=\"font-size:16px;" + std::string(kMono) + "\">" +
               E(TFleetDB::DisplayPlate(plate)) + "</strong><br>" + E(s.RouteLabel) + ": <strong>" +
-              E(v.Text("route_name")) + "</strong><br>" + E(s.OwnerLabel) + ": <strong>" +
-              E(v.Text("owner_name")) + "</strong></div><div style=\"text-align:right\">" +
+              E(v.RouteName) + "</strong><br>" + E(s.OwnerLabel) + ": <strong>" +
+              E(v.OwnerName) + "</strong></div><div style=\"text-align:right\">" +
               E(s.CrewLabel) + ": <strong>" + crew +
               "</strong><br>Insurance Valid To: <strong style=\"" + kMono + "\">" + E(insurance) +
               "</strong><br>NTSA Inspection To: <strong style=\"" + kMono + "\">" + E(inspection) +

@@ -22,6 +22,17 @@
 
 #include "ledger/udb.h"
 
+// What a stage pass shows of its vehicle, as the register holds it now.
+struct TStagePassVehicle {
+  std::string PlateNo;
+  std::string RouteName;
+  std::string OwnerName;
+  std::string CrewName;
+  std::string CrewBadgeNo;
+  std::string InsuranceExpiry;
+  std::string InspectionExpiry;
+};
+
 class TReceiptFormatter {
  public:
   TReceiptFormatter() = delete;
@@ -64,6 +75,14 @@ class TReceiptFormatter {
   // 0 or less), cleared or grounded on `asOfDate` (today when it is not a
   // valid date). Throws std::runtime_error on a database error.
   static std::string BuildStagePassHtml(TFleetDB& store, int32_t vehicleId,
+                                        const std::string& asOfDate);
+  // The same in two steps, so the page can be laid out without the store:
+  // LoadStagePass reads what the pass shows (false when no such vehicle),
+  // and the second form builds it; a null vehicle gives the
+  // "register a vehicle first" page.
+  static bool LoadStagePass(TFleetDB& store, int32_t vehicleId, TStagePassVehicle& vehicle);
+  static std::string BuildStagePassHtml(const TFleetSettings& settings,
+                                        const TStagePassVehicle* vehicle,
                                         const std::string& asOfDate);
 
   // ---- payout voucher and parcel waybill -------------------------------

@@ -81,12 +81,16 @@ Json OkObject() {
   return j;
 }
 
-void Answer(TFleetCall& call, const Json& object) {
+void Answer(TFleetCall& call, Json object) {
+  AnswerLater(call, [object = std::move(object)]() mutable { return std::move(object); });
+}
+
+void AnswerLater(TFleetCall& call, std::function<Json()> build) {
   if (call.Pending) {
-    *call.Pending = object;
+    *call.Pending = std::move(build);
     return;
   }
-  SendAnswer(object, call.Reply);
+  SendAnswer(build(), call.Reply);
 }
 
 void SendAnswer(const Json& object, THttpReply& reply) {

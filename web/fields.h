@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +50,10 @@ Json OkObject();
 
 // The object as compact JSON, status 200 (written out by SendAnswer once
 // the fleet lock is released, when the call has a Pending slot).
-void Answer(TFleetCall& call, const Json& object);
+void Answer(TFleetCall& call, Json object);
+// The same for an answer built by `build`, which must not touch the store:
+// it runs once the fleet lock is released.
+void AnswerLater(TFleetCall& call, std::function<Json()> build);
 void SendAnswer(const Json& object, THttpReply& reply);
 
 }  // namespace fleet

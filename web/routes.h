@@ -4,6 +4,7 @@
 // order the service tries them.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +21,11 @@ struct TFleetCall {
   const std::string& BaseDir;  // application folder, trailing '/'
   const THttpRequest& Req;
   THttpReply& Reply;
-  // When set, a success answer is left here and written out as JSON after
-  // the fleet lock is released: a receipt answer carries tens of kilobytes
-  // of HTML whose escaping need not hold up the next clerk's posting.
-  std::optional<nlohmann::ordered_json>* Pending = nullptr;
+  // When set, a success answer is left here as a job that yields it; the
+  // job runs, and its JSON is written out, after the fleet lock is released.
+  // A receipt answer carries tens of kilobytes of HTML whose layout and
+  // escaping need not hold up the next clerk's posting.
+  std::function<nlohmann::ordered_json()>* Pending = nullptr;
 };
 
 struct TFleetRoute {

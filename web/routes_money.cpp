@@ -9,15 +9,21 @@ namespace fleet {
 namespace {
 
 // Receipt, stage pass and thermal slip of one posted remittance.
+// What they show is read under the fleet lock; they are laid out after it.
 void AnswerReceipt(TFleetCall& call, const TRemittanceRecord& r) {
   TFleetSettings settings;
   call.Db.LoadSettings(settings);
-  Json answer = OkObject();
-  answer["receiptNo"] = r.ReceiptNo;
-  answer["receiptHTML"] = TReceiptFormatter::BuildReceiptHtml(r, settings);
-  answer["stagePassHTML"] = TReceiptFormatter::BuildStagePassHtml(call.Db, r.VehicleId, r.WorkDate);
-  answer["thermal80mm"] = TReceiptFormatter::BuildThermalReceipt(r, settings);
-  Answer(call, answer);
+  TStagePassVehicle vehicle;
+  const bool found = TReceiptFormatter::LoadStagePass(call.Db, r.VehicleId, vehicle);
+  AnswerLater(call, [r, settings = std::move(settings), vehicle = std::move(vehicle), found] {
+    Json answer = OkObject();
+    answer["receiptNo"] = r.ReceiptNo;
+    answer["receiptHTML"] = TReceiptFormatter::BuildReceiptHtml(r, settings);
+    answer["stagePassHTML"] =
+        TReceiptFormatter::BuildStagePassHtml(settings, found ? &vehicle : nullptr, r.WorkDate);
+    answer["thermal80mm"] = TReceiptFormatter::BuildThermalReceipt(r, settings);
+    return answer;
+  });
 }
 
 void AnswerVoucher(TFleetCall& call, const TOwnerPayoutRecord& p) {

@@ -248,7 +248,7 @@ void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) 
       SendFile(BaseDir + "ui/fontawesome.ttf", "font/ttf", Reply);
       return;
     }
-    std::optional<nlohmann::ordered_json> pending;
+    std::function<nlohmann::ordered_json()> pending;
     bool routed = false;
     {
       std::lock_guard<std::mutex> guard(Lock);
@@ -261,7 +261,7 @@ void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) 
         }
       }
     }
-    if (pending) return fleet::SendAnswer(*pending, Reply);
+    if (pending) return fleet::SendAnswer(pending(), Reply);
     if (!routed) SendJson(kNotAvailable, 404, Reply);
   } catch (const std::exception& e) {
     Reply = THttpReply{};
