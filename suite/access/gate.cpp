@@ -1,4 +1,6 @@
 // The staff permission gate in front of every API route.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -6,6 +8,7 @@
 
 #include "suite/access/rbac.h"
 #include "suite/core/helpers.h"
+#include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
 
 namespace {
@@ -74,6 +77,39 @@ TGateRule ClassifyGateRequest(const std::string& Method, const std::string& Path
   return TGateRule::Open;
 }
 
+bool TVelkanManager::StaffGateEnabled() {
+  TRbacFlag seen;
+  struct stat st {};
+  if (stat(DataPath(kRbacFile).c_str(), &st) == 0) {
+    seen.Exists = true;
+    seen.Device = st.st_dev;
+    seen.Inode = st.st_ino;
+    seen.Size = st.st_size;
+    seen.ModifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  }
+  {
+    std::lock_guard<std::mutex> guard(RbacFlagMutex);
+    if (RbacFlag.Known) {
+      TRbacFlag same = seen;
+      same.Known = true;
+      same.Enabled = RbacFlag.Enabled;
+      if (same == RbacFlag) return RbacFlag.Enabled;
+    }
+  }
+  // Identity taken before the read: a save landing in between changes it
+  // again, so the next request reads the file anew.
+  bool enabled;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    enabled = JsonBool(LoadRbac(), "enabled", false);
+  }
+  seen.Known = true;
+  seen.Enabled = enabled;
+  std::lock_guard<std::mutex> guard(RbacFlagMutex);
+  RbacFlag = seen;
+  return enabled;
+}
+
 bool TVelkanManager::RbacGate(const std::string& Method, const std::string& Path,
                               const std::string& Query, const std::string& Body,
                               std::string& ResponseBody, int& Status) {
@@ -83,6 +119,9 @@ bool TVelkanManager::RbacGate(const std::string& Method, const std::string& Path
   const std::string method = UpperAscii(Trim(Method));
   if (method == "OPTIONS") return false;
 
+  // With staff access off (the usual case) a request passes without taking
+  // Lock or reading and parsing the document.
+  if (!StaffGateEnabled()) return false;
   std::lock_guard<std::recursive_mutex> guard(Lock);
   TJson doc = LoadRbac();
   if (!JsonBool(doc, "enabled", false)) return false;

@@ -124,6 +124,10 @@ TJson TVelkanManager::LoadRbac() { return LoadObjectStore(kRbacFile, DefaultRbac
 void TVelkanManager::SaveRbac(const TJson& Document) {
   platform::MakeDirectories(DataDir(), platform::kPrivateDirMode);
   SaveStore(kRbacFile, Document);
+  // The file identity alone could repeat within one clock tick once an inode
+  // number is reused; a save of ours always makes the gate read anew.
+  std::lock_guard<std::mutex> guard(RbacFlagMutex);
+  RbacFlag.Known = false;
 }
 
 void TVelkanManager::AppendAudit(TJson& Document, const std::string& Actor,

@@ -244,6 +244,10 @@ class TVelkanManager {
   // refusal): ResponseBody and Status are then the answer.
   bool RbacGate(const std::string& Method, const std::string& Path, const std::string& Query,
                 const std::string& Body, std::string& ResponseBody, int& Status);
+  // Whether the RBAC document has staff access on. The answer is kept with
+  // the file's identity (device, inode, size, modification time) and the
+  // file is read again only when that changes: every save replaces it.
+  bool StaffGateEnabled();
   std::string HandleRbacConfig(const std::string& Query);
   std::string HandleRbacLogin(const TJson& Body, int& Status);
   std::string HandleRbacLogout(const TJson& Body);
@@ -350,6 +354,20 @@ class TVelkanManager {
   // another that takes it. Never held across a child process or a network
   // exchange, and never together with the fleet lock.
   std::recursive_mutex Lock;
+
+  // StaffGateEnabled's last answer and the file identity it was read from.
+  struct TRbacFlag {
+    bool Known = false;
+    bool Exists = false;
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    int64_t Size = 0;
+    int64_t ModifiedNs = 0;
+    bool Enabled = false;
+    bool operator==(const TRbacFlag&) const = default;
+  };
+  std::mutex RbacFlagMutex;
+  TRbacFlag RbacFlag;  // guarded by RbacFlagMutex
 
   std::string MachineId;
   std::string LanIp;

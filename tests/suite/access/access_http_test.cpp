@@ -179,6 +179,18 @@ TEST_F(StaffAccessOn, SuspendedUserIsSignedOutAtTheNextWrite) {
             200);
 }
 
+TEST_F(StaffAccessOn, TheGateFollowsTheFileWhenItIsChangedOutsideTheEngine) {
+  const std::string file = engine_->data_dir() + "/velkan_rbac.json";
+  const std::string on = ReadFile(file);
+  ASSERT_EQ(engine_->Post("/api/remittance", "{}").status, 401);
+  TJson off = TJson::parse(on);
+  off["enabled"] = false;
+  std::ofstream(file, std::ios::trunc) << off.dump(2);  // in place: same inode
+  EXPECT_EQ(engine_->Post("/api/remittance", "{}").status, 400) << "the gate kept a stale answer";
+  std::ofstream(file, std::ios::trunc) << on;
+  EXPECT_EQ(engine_->Post("/api/remittance", "{}").status, 401);
+}
+
 TEST_F(StaffAccessOn, DeactivatingTheOnlyAdministratorChangesNothing) {
   const std::string file = engine_->data_dir() + "/velkan_rbac.json";
   const std::string before = ReadFile(file);
