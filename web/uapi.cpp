@@ -248,21 +248,22 @@ void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) 
       SendFile(BaseDir + "ui/fontawesome.ttf", "font/ttf", Reply);
       return;
     }
-    std::function<nlohmann::ordered_json()> pending;
-    bool routed = false;
-    {
-      std::lock_guard<std::mutex> guard(Lock);
-      for (const TFleetRoute& route : FleetRoutes()) {
-        if (Req.Method == route.Method && path == route.Path) {
-          TFleetCall call{*Db, BaseDir, Req, Reply, &pending};
-          route.Run(call);
-          routed = true;
-          break;
-        }
+    const TFleetRoute* route = nullptr;
+    for (const TFleetRoute& r : FleetRoutes()) {
+      if (Req.Method == r.Method && path == r.Path) {
+        route = &r;
+        break;
       }
     }
-    if (pending) return fleet::SendAnswer(pending(), Reply);
-    if (!routed) SendJson(kNotAvailable, 404, Reply);
+    // A path no route serves is answered without waiting for the fleet lock.
+    if (!route) return SendJson(kNotAvailable, 404, Reply);
+    std::function<nlohmann::ordered_json()> pending;
+    {
+      std::lock_guard<std::mutex> guard(Lock);
+      TFleetCall call{*Db, BaseDir, Req, Reply, &pending};
+      route->Run(call);
+    }
+    if (pending) fleet::SendAnswer(pending(), Reply);
   } catch (const std::exception& e) {
     Reply = THttpReply{};
     SendJson(ErrorBody(e.what()), 500, Reply);
