@@ -1,7 +1,6 @@
 // The engine's entry point: opens the fleet database, starts the local web
 // service, hands the engine URL to a front end and shuts down in order
 // (service first, database last) when the front end returns.
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,12 +13,12 @@
 #include "host/startup.h"
 #include "ledger/udb.h"
 #include "platform/net.h"
+#include "suite/integrations/curl_api.h"
 #include "web/uapi.h"
 
 int main(int argc, char** argv) {
   BlockShutdownSignals();  // before any thread starts, so they all inherit the mask
   SetCommandLine(argc, argv);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
 
   const std::string appDir = platform::ExecutableFolder();
   if (!appDir.empty() && std::filesystem::is_directory(appDir)) {
@@ -47,6 +46,6 @@ int main(int argc, char** argv) {
   }
   api.reset();  // the service (and the suite manager) before the database
   db.reset();
-  curl_global_cleanup();
+  CurlGlobalCleanup();  // libcurl is loaded by the first outbound exchange, if any
   return exitCode;
 }

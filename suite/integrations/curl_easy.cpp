@@ -1,24 +1,36 @@
 #include "suite/integrations/curl_easy.h"
 
-#include <curl/curl.h>
-
 #include <string_view>
+
+#include "suite/integrations/curl_api.h"
 
 static_assert(CURL_ERROR_SIZE == 256, "TCurlEasy::error_ is sized for CURL_ERROR_SIZE");
 
-void TCurlEasy::EasyDeleter::operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+// A handle or a list exists only when libcurl was loaded; only one
+// outliving CurlGlobalCleanup finds no library, and is left to the exit.
+void TCurlEasy::EasyDeleter::operator()(CURL* handle) const {
+  if (const TCurlApi* api = CurlApi()) api->EasyCleanup(handle);
+}
 
-void TCurlEasy::ListDeleter::operator()(curl_slist* list) const { curl_slist_free_all(list); }
+void TCurlEasy::ListDeleter::operator()(curl_slist* list) const {
+  if (const TCurlApi* api = CurlApi()) api->SlistFreeAll(list);
+}
 
-TCurlEasy::TCurlEasy() : easy_(curl_easy_init()) {
+TCurlEasy::TCurlEasy() : api_(CurlApi()), easy_(api_ ? api_->EasyInit() : nullptr) {
   if (!easy_) return;
-  curl_easy_setopt(Handle(), CURLOPT_ERRORBUFFER, error_);
+  api_->EasySetopt(Handle(), CURLOPT_ERRORBUFFER, error_);
   // Many threads run exchanges at once; the signal-based name-lookup time
   // limit is not safe in a threaded program.
-  curl_easy_setopt(Handle(), CURLOPT_NOSIGNAL, 1L);
+  api_->EasySetopt(Handle(), CURLOPT_NOSIGNAL, 1L);
 }
 
 TCurlEasy::~TCurlEasy() = default;
+
+std::string TCurlEasy::InitError() const {
+  const std::string reason =
+      api_ ? "could not make a handle" : "libcurl is not available: " + CurlLoadError();
+  return "curl: (" + std::to_string(static_cast<int>(CURLE_FAILED_INIT)) + ") " + reason;
+}
 
 bool TCurlEasy::AddHeader(const std::string& line) {
   // libcurl sends a header line byte for byte, so a CR or LF inside one (a
@@ -26,7 +38,7 @@ bool TCurlEasy::AddHeader(const std::string& line) {
   // end the header block early. Such a line is refused, not cleaned: a key
   // with a line break in it is wrong either way.
   if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
-  curl_slist* grown = curl_slist_append(headers_.get(), line.c_str());
+  curl_slist* grown = api_->SlistAppend(headers_.get(), line.c_str());
   if (!grown) return false;
   headers_.release();  // `grown` is the same list with one more node
   headers_.reset(grown);
@@ -35,10 +47,10 @@ bool TCurlEasy::AddHeader(const std::string& line) {
 
 int TCurlEasy::Perform(std::string& error) {
   error_[0] = '\0';
-  curl_easy_setopt(Handle(), CURLOPT_HTTPHEADER, headers_.get());
-  CURLcode code = curl_easy_perform(Handle());
+  api_->EasySetopt(Handle(), CURLOPT_HTTPHEADER, headers_.get());
+  CURLcode code = api_->EasyPerform(Handle());
   if (code != CURLE_OK) {
-    const char* text = error_[0] ? error_ : curl_easy_strerror(code);
+    const char* text = error_[0] ? error_ : api_->EasyStrerror(code);
     error = "curl: (" + std::to_string(static_cast<int>(code)) + ") " + text;
   }
   return static_cast<int>(code);

@@ -1,7 +1,7 @@
 // One libcurl easy handle together with the header list it sends, freed
 // together when the owner goes out of scope. Each outbound exchange makes its
-// own, so concurrent exchanges share nothing. curl_global_init must have run
-// (once, at start-up) before the first one is made.
+// own, so concurrent exchanges share nothing. The first one loads libcurl
+// (curl_api.h).
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 
 typedef void CURL;
 struct curl_slist;
+struct TCurlApi;
 
 class TCurlEasy {
  public:
@@ -17,9 +18,14 @@ class TCurlEasy {
   TCurlEasy(const TCurlEasy&) = delete;
   TCurlEasy& operator=(const TCurlEasy&) = delete;
 
-  // False when libcurl could not make a handle; nothing else may be called then.
+  // False when libcurl could not be loaded or could not make a handle;
+  // nothing else may be called then, and InitError() says why.
   bool Valid() const { return easy_ != nullptr; }
   CURL* Handle() const { return easy_.get(); }
+  // The loaded libcurl, for options on Handle(). Only when Valid().
+  const TCurlApi& Api() const { return *api_; }
+  // The reason for !Valid() in the one-line form Perform gives.
+  std::string InitError() const;
 
   // Appends one complete header line, unchanged. False when out of memory or
   // when the line holds a CR, LF or NUL byte (nothing is added then).
@@ -37,6 +43,7 @@ class TCurlEasy {
   struct ListDeleter {
     void operator()(curl_slist* list) const;
   };
+  const TCurlApi* api_;
   std::unique_ptr<void, EasyDeleter> easy_;
   std::unique_ptr<curl_slist, ListDeleter> headers_;
   char error_[256] = {};  // CURL_ERROR_SIZE

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "suite/core/helpers.h"
 #include "suite/core/uvelkan.h"
+#include "suite/integrations/curl_api.h"
 #include "suite/integrations/curl_easy.h"
 
 namespace {
@@ -35,13 +36,15 @@ size_t AppendToFile(char* data, size_t size, size_t count, void* target) {
 // Settings every exchange shares: redirects followed like -L, and only
 // http and https, so a stored URL or a redirect can never make the transport
 // read a local file or speak another protocol.
-void SetCommonOptions(CURL* h, const std::string& url, long limit_ms) {
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limit_ms);
+void SetCommonOptions(const TCurlEasy& curl, const std::string& url, long limit_ms) {
+  const TCurlApi& api = curl.Api();
+  CURL* h = curl.Handle();
+  api.EasySetopt(h, CURLOPT_URL, url.c_str());
+  api.EasySetopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  api.EasySetopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  api.EasySetopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.EasySetopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.EasySetopt(h, CURLOPT_TIMEOUT_MS, limit_ms);
 }
 
 struct FileCloser {
@@ -80,7 +83,11 @@ bool TVelkanManager::HttpRequest(const std::string& Method, const std::string& U
   // the result, and an exception (out of memory) is one more failure.
   try {
     TCurlEasy curl;
-    if (!curl.Valid()) return false;
+    if (!curl.Valid()) {
+      ResponseBody = curl.InitError();
+      return false;
+    }
+    const TCurlApi& api = curl.Api();
     CURL* h = curl.Handle();
     const std::string method = UpperAscii(Method);
 
@@ -96,24 +103,24 @@ bool TVelkanManager::HttpRequest(const std::string& Method, const std::string& U
     if (method != "GET" && !Body.empty()) {
       wire = WireBody(Body);
       if (!ContentType.empty()) lines_ok &= curl.AddHeader("Content-Type: " + ContentType);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, wire.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(wire.size()));
+      api.EasySetopt(h, CURLOPT_POSTFIELDS, wire.data());
+      api.EasySetopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(wire.size()));
     }
     if (!lines_ok) return false;
 
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    api.EasySetopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
     // A HEAD answer has no body; without this the exchange would wait for
     // one until the time limit.
-    if (method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    SetCommonOptions(h, Url, g_request_limit_ms.load());
+    if (method == "HEAD") api.EasySetopt(h, CURLOPT_NOBODY, 1L);
+    SetCommonOptions(curl, Url, g_request_limit_ms.load());
     std::string received;
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendToString);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &received);
+    api.EasySetopt(h, CURLOPT_WRITEFUNCTION, AppendToString);
+    api.EasySetopt(h, CURLOPT_WRITEDATA, &received);
 
     std::string error;
     int code = curl.Perform(error);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api.EasyGetinfo(h, CURLINFO_RESPONSE_CODE, &status);
     StatusCode = static_cast<int>(status);
     if (code != CURLE_OK) {
       // What the command-line tool would have printed: whatever body came,
@@ -147,15 +154,16 @@ bool TVelkanManager::DownloadFile(const std::string& Url, const std::string& Des
     TCurlEasy curl;
     std::unique_ptr<FILE, FileCloser> out(std::fopen(part.c_str(), "wb"));
     if (curl.Valid() && out) {
+      const TCurlApi& api = curl.Api();
       CURL* h = curl.Handle();
-      SetCommonOptions(h, Url, g_download_limit_ms.load());
+      SetCommonOptions(curl, Url, g_download_limit_ms.load());
       // Fail on an HTTP error status, like -f.
-      curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+      api.EasySetopt(h, CURLOPT_FAILONERROR, 1L);
       // No header lines are added, so the tool's own User-Agent goes out.
-      std::string agent = std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version;
-      curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
-      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, AppendToFile);
-      curl_easy_setopt(h, CURLOPT_WRITEDATA, out.get());
+      std::string agent = std::string("curl/") + api.VersionInfo(CURLVERSION_NOW)->version;
+      api.EasySetopt(h, CURLOPT_USERAGENT, agent.c_str());
+      api.EasySetopt(h, CURLOPT_WRITEFUNCTION, AppendToFile);
+      api.EasySetopt(h, CURLOPT_WRITEDATA, out.get());
       std::string error;
       ok = curl.Perform(error) == CURLE_OK;
       ok = (std::fclose(out.release()) == 0) && ok;
