@@ -1,11 +1,76 @@
 #include "platform/printing.h"
 
 #include <cups/cups.h>
+#include <dlfcn.h>
 
 #include <memory>
 
 namespace platform {
 namespace {
+
+// libcups is opened on the first printing call instead of linked: with it
+// come Avahi, D-Bus, GnuTLS and Kerberos, megabytes of mapped pages that an
+// engine which never prints should not carry.
+constexpr char kLibcups[] = "libcups.so.2";
+
+constexpr char kNoCups[] = "The printing system (libcups) is not available.";
+
+// Every libcups function this file calls.
+#define TAROVELO_CUPS_FUNCTIONS(X) \
+  X(cupsAddOption)                 \
+  X(cupsDoRequest)                 \
+  X(cupsEncryption)                \
+  X(cupsFreeDests)                 \
+  X(cupsFreeOptions)               \
+  X(cupsGetNamedDest)              \
+  X(cupsLastError)                 \
+  X(cupsLastErrorString)           \
+  X(cupsPrintFile2)                \
+  X(cupsServer)                    \
+  X(httpAssembleURIf)              \
+  X(httpClose)                     \
+  X(httpConnect2)                  \
+  X(httpSetTimeout)                \
+  X(ippAddString)                  \
+  X(ippAddStrings)                 \
+  X(ippDelete)                     \
+  X(ippFirstAttribute)             \
+  X(ippGetBoolean)                 \
+  X(ippGetGroupTag)                \
+  X(ippGetInteger)                 \
+  X(ippGetName)                    \
+  X(ippGetString)                  \
+  X(ippNewRequest)                 \
+  X(ippNextAttribute)              \
+  X(ippPort)
+
+struct TCups {
+#define TAROVELO_CUPS_MEMBER(name) decltype(&::name) name = nullptr;
+  TAROVELO_CUPS_FUNCTIONS(TAROVELO_CUPS_MEMBER)
+#undef TAROVELO_CUPS_MEMBER
+};
+
+// The loaded library, or nullptr when it is missing or lacks a function.
+// Loaded once (the first caller waits for it) and never unloaded; a failed
+// load is not retried. A test binary linking libcups itself gets the same
+// copy, so the server it sets with cupsSetServer applies here too.
+const TCups* Cups() {
+  static const TCups* const loaded = []() -> const TCups* {
+    void* library = dlopen(kLibcups, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    static TCups cups;
+    bool resolved = true;
+#define TAROVELO_CUPS_RESOLVE(name)                                         \
+  cups.name = reinterpret_cast<decltype(cups.name)>(dlsym(library, #name)); \
+  resolved = resolved && cups.name != nullptr;
+    TAROVELO_CUPS_FUNCTIONS(TAROVELO_CUPS_RESOLVE)
+#undef TAROVELO_CUPS_RESOLVE
+    if (resolved) return &cups;
+    dlclose(library);
+    return nullptr;
+  }();
+  return loaded;
+}
 
 // Connecting and each exchange with the scheduler give up after this long,
 // so a hung server cannot hold a request thread longer than a slow printer
@@ -13,21 +78,22 @@ namespace {
 constexpr int kConnectMs = 5000;
 constexpr double kExchangeSeconds = 8.0;
 
+// These own objects libcups made, so the library is loaded when they run.
 struct HttpClose {
-  void operator()(http_t* http) const { httpClose(http); }
+  void operator()(http_t* http) const { Cups()->httpClose(http); }
 };
 struct IppDelete {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+  void operator()(ipp_t* ipp) const { Cups()->ippDelete(ipp); }
 };
 struct DestFree {
-  void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
+  void operator()(cups_dest_t* dest) const { Cups()->cupsFreeDests(1, dest); }
 };
 using THttp = std::unique_ptr<http_t, HttpClose>;
 using TIpp = std::unique_ptr<ipp_t, IppDelete>;
 using TDest = std::unique_ptr<cups_dest_t, DestFree>;
 
-std::string Text(ipp_attribute_t* attr) {
-  const char* value = ippGetString(attr, 0, nullptr);
+std::string Text(const TCups& cups, ipp_attribute_t* attr) {
+  const char* value = cups.ippGetString(attr, 0, nullptr);
   return value ? value : "";
 }
 
@@ -36,17 +102,17 @@ int GiveUp(http_t*, void*) { return 0; }
 
 // A connection to the configured server; nullptr when it cannot be reached
 // (libcups then holds the reason for cupsLastErrorString).
-THttp Connect() {
-  THttp http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
-                          /*blocking=*/1, kConnectMs, nullptr));
-  if (http) httpSetTimeout(http.get(), kExchangeSeconds, GiveUp, nullptr);
+THttp Connect(const TCups& cups) {
+  THttp http(cups.httpConnect2(cups.cupsServer(), cups.ippPort(), nullptr, AF_UNSPEC,
+                               cups.cupsEncryption(), /*blocking=*/1, kConnectMs, nullptr));
+  if (http) cups.httpSetTimeout(http.get(), kExchangeSeconds, GiveUp, nullptr);
   return http;
 }
 
 // The user's default destination (LPDEST, PRINTER, lpoptions, else the
 // server's), or empty text.
-std::string DefaultDestination(http_t* http) {
-  TDest dest(cupsGetNamedDest(http, nullptr, nullptr));
+std::string DefaultDestination(const TCups& cups, http_t* http) {
+  TDest dest(cups.cupsGetNamedDest(http, nullptr, nullptr));
   return dest && dest->name ? dest->name : "";
 }
 
@@ -66,17 +132,17 @@ std::string WithoutCredentials(const std::string& uri) {
 // Asks the server for the queue itself: libcups only says "No such file
 // or directory" when a job names an unknown queue, while the server's own
 // answer says what is wrong. False with that sentence.
-bool QueueKnown(http_t* http, const std::string& name, std::string& error) {
+bool QueueKnown(const TCups& cups, http_t* http, const std::string& name, std::string& error) {
   char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                   "/printers/%s", name.c_str());
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-               "printer-name");
-  TIpp response(cupsDoRequest(http, request, "/"));
-  if (response && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) return true;
-  error = cupsLastErrorString();
+  cups.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                        cups.ippPort(), "/printers/%s", name.c_str());
+  ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+  cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                    "printer-name");
+  TIpp response(cups.cupsDoRequest(http, request, "/"));
+  if (response && cups.cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) return true;
+  error = cups.cupsLastErrorString();
   return false;
 }
 
@@ -84,19 +150,21 @@ bool QueueKnown(http_t* http, const std::string& name, std::string& error) {
 
 std::vector<TPrinterInfo> ListPrinters() {
   std::vector<TPrinterInfo> printers;
-  THttp http = Connect();
+  const TCups* cups = Cups();
+  if (!cups) return printers;
+  THttp http = Connect(*cups);
   if (!http) return printers;
 
   static const char* const kAttributes[] = {"printer-name", "device-uri", "printer-state",
                                             "printer-is-accepting-jobs"};
-  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+  ipp_t* request = cups->ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  cups->ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                      static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
   // cupsDoRequest frees the request.
-  TIpp response(cupsDoRequest(http.get(), request, "/"));
+  TIpp response(cups->cupsDoRequest(http.get(), request, "/"));
   if (!response) return printers;
 
-  const std::string default_name = DefaultDestination(http.get());
+  const std::string default_name = DefaultDestination(*cups, http.get());
   // The answer is one attribute group per queue; a separator (an attribute
   // without a name) or the end closes the group.
   TPrinterInfo current;
@@ -109,23 +177,23 @@ std::vector<TPrinterInfo> ListPrinters() {
     current = TPrinterInfo{};
     in_printer = false;
   };
-  for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr;
-       attr = ippNextAttribute(response.get())) {
-    const char* name = ippGetName(attr);
-    if (!name || ippGetGroupTag(attr) != IPP_TAG_PRINTER) {
+  for (ipp_attribute_t* attr = cups->ippFirstAttribute(response.get()); attr;
+       attr = cups->ippNextAttribute(response.get())) {
+    const char* name = cups->ippGetName(attr);
+    if (!name || cups->ippGetGroupTag(attr) != IPP_TAG_PRINTER) {
       close_group();
       continue;
     }
     in_printer = true;
     const std::string key = name;
     if (key == "printer-name") {
-      current.Name = Text(attr);
+      current.Name = Text(*cups, attr);
     } else if (key == "device-uri") {
-      current.Port = WithoutCredentials(Text(attr));
+      current.Port = WithoutCredentials(Text(*cups, attr));
     } else if (key == "printer-state") {
-      if (ippGetInteger(attr, 0) == IPP_PSTATE_STOPPED) current.Offline = true;
+      if (cups->ippGetInteger(attr, 0) == IPP_PSTATE_STOPPED) current.Offline = true;
     } else if (key == "printer-is-accepting-jobs") {
-      if (!ippGetBoolean(attr, 0)) current.Offline = true;
+      if (!cups->ippGetBoolean(attr, 0)) current.Offline = true;
     }
   }
   close_group();
@@ -135,22 +203,27 @@ std::vector<TPrinterInfo> ListPrinters() {
 bool PrintFileRaw(const std::string& queue, const std::string& path, const std::string& title,
                   std::string& error) {
   error.clear();
-  THttp http = Connect();
-  if (!http) {
-    error = cupsLastErrorString();
+  const TCups* cups = Cups();
+  if (!cups) {
+    error = kNoCups;
     return false;
   }
-  std::string destination = queue.empty() ? DefaultDestination(http.get()) : queue;
+  THttp http = Connect(*cups);
+  if (!http) {
+    error = cups->cupsLastErrorString();
+    return false;
+  }
+  std::string destination = queue.empty() ? DefaultDestination(*cups, http.get()) : queue;
   if (destination.empty()) return false;  // no queue at all: the caller has the words for it
-  if (!QueueKnown(http.get(), destination, error)) return false;
+  if (!QueueKnown(*cups, http.get(), destination, error)) return false;
 
   cups_option_t* options = nullptr;
-  int option_count = cupsAddOption("raw", "true", 0, &options);
-  int job = cupsPrintFile2(http.get(), destination.c_str(), path.c_str(), title.c_str(),
-                           option_count, options);
-  cupsFreeOptions(option_count, options);
+  int option_count = cups->cupsAddOption("raw", "true", 0, &options);
+  int job = cups->cupsPrintFile2(http.get(), destination.c_str(), path.c_str(), title.c_str(),
+                                 option_count, options);
+  cups->cupsFreeOptions(option_count, options);
   if (job > 0) return true;
-  error = cupsLastErrorString();
+  error = cups->cupsLastErrorString();
   return false;
 }
 
