@@ -143,8 +143,8 @@ class TVelkanManager {
   // Every exchange with an outside service goes through these. Any thread
   // may call them at once; they take no lock and block only the caller, up
   // to 16 s (HttpRequest, RequestJson) or 120 s (DownloadFile). Redirects
-  // are followed; only http and https URLs are fetched. curl_global_init
-  // must have run once before the first call.
+  // are followed; only http and https URLs are fetched. The first call opens
+  // and sets up libcurl (suite/integrations/curl_api.h).
   // One request. Method is upper-cased; a GET sends no body. The body goes
   // out with CR LF line ends; ContentType and Accept add their header when
   // not empty; Headers are extra complete lines (blank ones skipped), sent

@@ -1,6 +1,7 @@
-// libcurl's one-time set-up for test binaries that reach the outbound
-// transport (the engine does it in main()). Register it once per binary, in
-// any one test file:
+// libcurl's one-time set-up for test binaries that call libcurl themselves
+// (the transport sets up the copy it opens on its first exchange; the two
+// calls are counted, so they do not disturb each other). Register it once
+// per binary, in any one test file:
 //
 //   ::testing::Environment* const kCurl =
 //       ::testing::AddGlobalTestEnvironment(new CurlGlobalEnvironment);
