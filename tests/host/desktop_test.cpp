@@ -127,7 +127,7 @@ class Desktop : public ::testing::Test {
                    "' 2>/dev/null | head -n1");
           return !id.empty();
         },
-        20s);
+        60s);  // a sanitizer build on a busy machine takes its time to map WebKit
     return id;
   }
 
@@ -202,6 +202,16 @@ TEST_F(Desktop, NativeWindowShowsTheEngineUrl) {
   });
   int marker_port = marker.bind_to_any_port("127.0.0.1");
   std::thread serve([&] { marker.listen_after_bind(); });
+  // A failed assertion returns early: the marker must still stop, or the
+  // unjoined thread ends the whole binary before the display is torn down.
+  struct StopMarker {
+    httplib::Server& server;
+    std::thread& thread;
+    ~StopMarker() {
+      server.stop();
+      if (thread.joinable()) thread.join();
+    }
+  } stop_marker{marker, serve};
   std::string page = Slurp(app_ / "ui/index.html");
   auto body_end = page.rfind("</body>");
   ASSERT_NE(body_end, std::string::npos);
@@ -228,8 +238,6 @@ TEST_F(Desktop, NativeWindowShowsTheEngineUrl) {
   int status = engine.WaitExit(15000);
   EXPECT_TRUE(ExitedCleanly(status)) << engine.console();
   EXPECT_TRUE(WalCheckpointed(app_.path()));
-  marker.stop();
-  serve.join();
 }
 
 TEST_F(Desktop, SignalClosesTheWindowAndShutsDownInOrder) {
