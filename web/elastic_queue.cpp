@@ -94,6 +94,9 @@ void TElasticTaskQueue::enqueue(std::function<void()> fn) {
   if (state_->stopping) return;
   state_->jobs.push_back(std::move(fn));
   if (state_->idle >= state_->jobs.size()) {
+    // Woken after the unlock, the worker finds the mutex free instead of
+    // blocking on it straight away.
+    lock.unlock();
     state_->work_cv.notify_one();
     return;
   }
