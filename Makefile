@@ -54,7 +54,7 @@ SAN_SUPP = $(CURDIR)/tests/sanitizers
 ASAN_ENV = ASAN_OPTIONS=log_path=$(CURDIR)/build/asan/sanitizer-logs/asan:detect_leaks=1 \
   LSAN_OPTIONS=suppressions=$(SAN_SUPP)/lsan.supp:print_suppressions=0 \
   UBSAN_OPTIONS=log_path=$(CURDIR)/build/asan/sanitizer-logs/ubsan:print_stacktrace=1:suppressions=$(SAN_SUPP)/ubsan.supp
-TSAN_ENV = TSAN_OPTIONS=log_path=$(CURDIR)/build/tsan/sanitizer-logs/tsan:second_deadlock_stack=1:print_suppressions=0:suppressions=$(SAN_SUPP)/tsan.supp
+TSAN_ENV = TSAN_OPTIONS=log_path=$(CURDIR)/build/tsan/sanitizer-logs/tsan:second_deadlock_stack=1:print_suppressions=0:ignore_noninstrumented_modules=1:suppressions=$(SAN_SUPP)/tsan.supp
 # $(1) build folder, $(2) compiler flags, $(3) sanitizer environment.
 define SANITIZE_RUN
 	rm -rf $(1)/sanitizer-logs && mkdir -p $(1)/sanitizer-logs
