@@ -13,12 +13,20 @@
 #include "host/startup.h"
 #include "ledger/udb.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "suite/integrations/curl_api.h"
 #include "web/uapi.h"
 
 int main(int argc, char** argv) {
   BlockShutdownSignals();  // before any thread starts, so they all inherit the mask
   SetCommandLine(argc, argv);
+  // libcurl's LDAP and RTMP libraries bring GnuTLS along, whose load-time
+  // set-up (system priorities, PKCS#11 modules) costs most of a megabyte
+  // that a resident engine keeps for good. Nothing in a headless engine uses
+  // GnuTLS: those two set it up themselves, and only for ldap:// and rtmp://
+  // URLs, which the transport never fetches. A windowed run hosts WebKit,
+  // which may count on that set-up, so it keeps it. Children never see this.
+  if (IsHeadlessMode()) platform::SetProcessOnlyVariable("GNUTLS_NO_IMPLICIT_INIT", "1");
 
   const std::string appDir = platform::ExecutableFolder();
   if (!appDir.empty() && std::filesystem::is_directory(appDir)) {

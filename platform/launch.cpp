@@ -5,7 +5,7 @@
 
 #include <thread>
 
-extern char** environ;
+#include "platform/process.h"
 
 namespace platform {
 
@@ -24,7 +24,8 @@ bool LaunchDetached(const std::vector<std::string>& argv) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ);
+  std::vector<char*> env = ChildEnvironment();
+  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), env.data());
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return false;
   std::thread([pid] {

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -54,6 +56,30 @@ bool DrainPipe(int fd, std::string& out) {
 
 }  // namespace
 
+namespace {
+std::vector<std::string>& ProcessOnlyNames() {
+  static std::vector<std::string> names;  // written before threads start
+  return names;
+}
+}  // namespace
+
+void SetProcessOnlyVariable(const char* name, const char* value) {
+  if (std::getenv(name) != nullptr) return;
+  if (::setenv(name, value, 0) == 0) ProcessOnlyNames().push_back(std::string(name) + "=");
+}
+
+std::vector<char*> ChildEnvironment() {
+  std::vector<char*> env;
+  for (char** entry = environ; *entry; ++entry) {
+    bool ours = false;
+    for (const std::string& prefix : ProcessOnlyNames())
+      ours = ours || std::string_view(*entry).substr(0, prefix.size()) == prefix;
+    if (!ours) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
+  return env;
+}
+
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          int limit_ms) {
   ProcessResult result;
@@ -95,7 +121,8 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  std::vector<char*> env = ChildEnvironment();
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   write_end.Reset();

@@ -28,4 +28,14 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 bool RunProcessCapture(const std::string& program, const std::vector<std::string>& args,
                        std::string& output, int limit_ms);
 
+// Sets an environment variable that tunes this process only: children started
+// by RunProcess and LaunchDetached do not inherit it. A variable the user had
+// already set is left as it was (and then passes to children as before).
+// Call before any thread starts; the environment is not changed afterwards.
+void SetProcessOnlyVariable(const char* name, const char* value);
+
+// The environment for a child: ours without the process-only variables.
+// The pointers stay valid while the environment is unchanged.
+std::vector<char*> ChildEnvironment();
+
 }  // namespace platform

@@ -49,6 +49,19 @@ TEST(Process, ArgumentsReachTheProgramVerbatim) {
   EXPECT_EQ(out, tricky + "|two words");
 }
 
+TEST(Process, ProcessOnlyVariablesStayOutOfChildren) {
+  ::setenv("TAROVELO_SET_BY_USER", "kept", 1);
+  platform::SetProcessOnlyVariable("TAROVELO_SET_BY_USER", "ignored");  // the user's wins
+  platform::SetProcessOnlyVariable("TAROVELO_ONLY_HERE", "1");
+  platform::SetProcessOnlyVariable("TAROVELO_ONLY", "2");  // a prefix of the other
+  EXPECT_STREQ(getenv("TAROVELO_ONLY_HERE"), "1");
+  std::string out;
+  ASSERT_TRUE(RunProcessCapture(
+      "sh", {"-c", "echo ${TAROVELO_ONLY_HERE-unset} ${TAROVELO_ONLY-unset} $TAROVELO_SET_BY_USER"},
+      out, 5000));
+  EXPECT_EQ(out, "unset unset kept");
+}
+
 TEST(Process, NonZeroExitIsFailureWithOutputKept) {
   std::string out = "before";
   EXPECT_FALSE(RunProcessCapture("sh", {"-c", "echo partial; exit 3"}, out, 5000));
