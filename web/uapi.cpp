@@ -114,7 +114,10 @@ std::unique_ptr<httplib::Server> TFleetApiThread::NewServer() {
       ToLibrary(reply, res);
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (!req.has_header("Content-Length")) {
+    // Only these methods make the library read a body; a GET is left as it came.
+    const bool readsBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
+                           req.method == "DELETE" || req.method == "PRI";
+    if (readsBody && !req.has_header("Content-Length")) {
       // The library's request object is ours to amend: it reads `req`
       // again right after this to decide how much body to read.
       const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
