@@ -1,6 +1,7 @@
 // Files the engine owns: whole-file reads and crash-safe, owner-only writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,18 @@ bool ReadWholeFile(const std::string& path, std::string& out);
 
 // True when `path` names an existing regular file.
 bool FileExists(const std::string& path);
+
+// Which file `path` names and in which state: equal stamps mean the file was
+// neither replaced nor written in between (to the clock's resolution).
+struct TFileStamp {
+  bool Exists = false;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+TFileStamp FileStamp(const std::string& path);
 
 // Creates `path` and any missing parents (new folders get `mode`). When
 // `tighten` is set an existing final folder is chmod-ed to `mode` as well.

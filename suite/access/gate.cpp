@@ -1,11 +1,10 @@
 // The staff permission gate in front of every API route.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
 #include <string_view>
 
+#include "platform/files.h"
 #include "suite/access/rbac.h"
 #include "suite/core/helpers.h"
 #include "suite/core/store_files.h"
@@ -78,35 +77,20 @@ TGateRule ClassifyGateRequest(const std::string& Method, const std::string& Path
 }
 
 bool TVelkanManager::StaffGateEnabled() {
-  TRbacFlag seen;
-  struct stat st {};
-  if (stat(DataPath(kRbacFile).c_str(), &st) == 0) {
-    seen.Exists = true;
-    seen.Device = st.st_dev;
-    seen.Inode = st.st_ino;
-    seen.Size = st.st_size;
-    seen.ModifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  }
+  // Stamp taken before the read: a save landing in between changes it
+  // again, so the next request reads the file anew.
+  const platform::TFileStamp stamp = platform::FileStamp(DataPath(kRbacFile));
   {
     std::lock_guard<std::mutex> guard(RbacFlagMutex);
-    if (RbacFlag.Known) {
-      TRbacFlag same = seen;
-      same.Known = true;
-      same.Enabled = RbacFlag.Enabled;
-      if (same == RbacFlag) return RbacFlag.Enabled;
-    }
+    if (RbacFlag.Known && RbacFlag.Stamp == stamp) return RbacFlag.Enabled;
   }
-  // Identity taken before the read: a save landing in between changes it
-  // again, so the next request reads the file anew.
   bool enabled;
   {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     enabled = JsonBool(LoadRbac(), "enabled", false);
   }
-  seen.Known = true;
-  seen.Enabled = enabled;
   std::lock_guard<std::mutex> guard(RbacFlagMutex);
-  RbacFlag = seen;
+  RbacFlag = {true, stamp, enabled};
   return enabled;
 }
 

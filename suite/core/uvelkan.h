@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files.h"
 #include "suite/access/throttle.h"
 #include "suite/core/json.h"
 #include "suite/sync/threads.h"
@@ -358,13 +359,8 @@ class TVelkanManager {
   // StaffGateEnabled's last answer and the file identity it was read from.
   struct TRbacFlag {
     bool Known = false;
-    bool Exists = false;
-    uint64_t Device = 0;
-    uint64_t Inode = 0;
-    int64_t Size = 0;
-    int64_t ModifiedNs = 0;
+    platform::TFileStamp Stamp;
     bool Enabled = false;
-    bool operator==(const TRbacFlag&) const = default;
   };
   std::mutex RbacFlagMutex;
   TRbacFlag RbacFlag;  // guarded by RbacFlagMutex
