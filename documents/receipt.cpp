@@ -153,17 +153,17 @@ std::string TReceiptFormatter::BuildStagePassHtml(TFleetDB& store, int32_t vehic
                                                   const std::string& asOfDate) {
   TFleetSettings s;
   store.LoadSettings(s);
-  TStagePassVehicle v;
-  const bool found = LoadStagePass(store, vehicleId, v);
-  return BuildStagePassHtml(s, found ? &v : nullptr, asOfDate);
+  return BuildStagePassHtml(s, LoadStagePass(store, vehicleId), asOfDate);
 }
 
-bool TReceiptFormatter::LoadStagePass(TFleetDB& store, int32_t vehicleId, TStagePassVehicle& vehicle) {
+std::optional<TStagePassVehicle> TReceiptFormatter::LoadStagePass(TFleetDB& store,
+                                                                 int32_t vehicleId) {
   TFleetQuery v =
       vehicleId > 0
           ? store.OpenQuery("SELECT * FROM vehicles WHERE id = :id;", {{":id", vehicleId}})
           : store.OpenQuery("SELECT * FROM vehicles ORDER BY id ASC LIMIT 1;");
-  if (v.Eof()) return false;
+  if (v.Eof()) return std::nullopt;
+  TStagePassVehicle vehicle;
   vehicle.PlateNo = v.Text("plate_no");
   vehicle.RouteName = v.Text("route_name");
   vehicle.OwnerName = v.Text("owner_name");
@@ -171,11 +171,11 @@ bool TReceiptFormatter::LoadStagePass(TFleetDB& store, int32_t vehicleId, TStage
   vehicle.CrewBadgeNo = v.Text("crew_badge_no");
   vehicle.InsuranceExpiry = v.Text("insurance_expiry");
   vehicle.InspectionExpiry = v.Text("inspection_expiry");
-  return true;
+  return vehicle;
 }
 
 std::string TReceiptFormatter::BuildStagePassHtml(const TFleetSettings& s,
-                                                  const TStagePassVehicle* vehicle,
+                                                  const std::optional<TStagePassVehicle>& vehicle,
                                                   const std::string& asOfDate) {
   const std::string c = E(BrandColor(s));
   const std::string day = DayOrToday(asOfDate);

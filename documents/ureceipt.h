@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,12 +78,12 @@ class TReceiptFormatter {
   static std::string BuildStagePassHtml(TFleetDB& store, int32_t vehicleId,
                                         const std::string& asOfDate);
   // The same in two steps, so the page can be laid out without the store:
-  // LoadStagePass reads what the pass shows (false when no such vehicle),
-  // and the second form builds it; a null vehicle gives the
+  // LoadStagePass reads what the pass shows (nothing when there is no such
+  // vehicle), and the second form builds it; no vehicle gives the
   // "register a vehicle first" page.
-  static bool LoadStagePass(TFleetDB& store, int32_t vehicleId, TStagePassVehicle& vehicle);
+  static std::optional<TStagePassVehicle> LoadStagePass(TFleetDB& store, int32_t vehicleId);
   static std::string BuildStagePassHtml(const TFleetSettings& settings,
-                                        const TStagePassVehicle* vehicle,
+                                        const std::optional<TStagePassVehicle>& vehicle,
                                         const std::string& asOfDate);
 
   // ---- payout voucher and parcel waybill -------------------------------

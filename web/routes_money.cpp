@@ -13,14 +13,13 @@ namespace {
 void AnswerReceipt(TFleetCall& call, const TRemittanceRecord& r) {
   TFleetSettings settings;
   call.Db.LoadSettings(settings);
-  TStagePassVehicle vehicle;
-  const bool found = TReceiptFormatter::LoadStagePass(call.Db, r.VehicleId, vehicle);
-  AnswerLater(call, [r, settings = std::move(settings), vehicle = std::move(vehicle), found] {
+  AnswerLater(call, [r, settings = std::move(settings),
+                     vehicle = TReceiptFormatter::LoadStagePass(call.Db, r.VehicleId)] {
     Json answer = OkObject();
     answer["receiptNo"] = r.ReceiptNo;
     answer["receiptHTML"] = TReceiptFormatter::BuildReceiptHtml(r, settings);
     answer["stagePassHTML"] =
-        TReceiptFormatter::BuildStagePassHtml(settings, found ? &vehicle : nullptr, r.WorkDate);
+        TReceiptFormatter::BuildStagePassHtml(settings, vehicle, r.WorkDate);
     answer["thermal80mm"] = TReceiptFormatter::BuildThermalReceipt(r, settings);
     return answer;
   });
