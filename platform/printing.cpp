@@ -1,9 +1,11 @@
 #include "platform/printing.h"
 
 #include <cups/cups.h>
-#include <dlfcn.h>
 
 #include <memory>
+#include <string>
+
+#include "platform/library.h"
 
 namespace platform {
 namespace {
@@ -56,13 +58,13 @@ struct TCups {
 // copy, so the server it sets with cupsSetServer applies here too.
 const TCups* Cups() {
   static const TCups* const loaded = []() -> const TCups* {
-    void* library = dlopen(kLibcups, RTLD_NOW | RTLD_LOCAL);
+    std::string error;  // a missing libcups is reported as kNoCups
+    void* library = OpenLibrary(kLibcups, error);
     if (!library) return nullptr;
     static TCups cups;
     bool resolved = true;
-#define TAROVELO_CUPS_RESOLVE(name)                                         \
-  cups.name = reinterpret_cast<decltype(cups.name)>(dlsym(library, #name)); \
-  resolved = resolved && cups.name != nullptr;
+#define TAROVELO_CUPS_RESOLVE(name) \
+  resolved = resolved && ResolveFunction(library, #name, cups.name, error);
     TAROVELO_CUPS_FUNCTIONS(TAROVELO_CUPS_RESOLVE)
 #undef TAROVELO_CUPS_RESOLVE
     if (resolved) return &cups;

@@ -1,9 +1,9 @@
 #include "suite/integrations/curl_api.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <mutex>
+
+#include "platform/library.h"
 
 namespace {
 
@@ -36,38 +36,23 @@ const TLoaded& Loaded() {
   return g_loaded;
 }
 
-template <typename TFunction>
-bool Resolve(void* library, const char* name, TFunction& function, std::string& error) {
-  function = reinterpret_cast<TFunction>(dlsym(library, name));
-  if (function) return true;
-  const char* reason = dlerror();
-  error = reason ? reason : std::string(name) + " is missing";
-  return false;
-}
-
 }  // namespace
 
 bool LoadCurlApi(const char* library, TCurlApi& api, std::string& error) {
-  // RTLD_LOCAL: libcurl's symbols stay out of the global scope, so nothing
-  // loaded later binds to them by accident.
-  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* reason = dlerror();
-    error = reason ? reason : std::string("cannot load ") + library;
-    return false;
-  }
+  void* handle = platform::OpenLibrary(library, error);
+  if (!handle) return false;
   TCurlApi found;
-  bool ok = Resolve(handle, "curl_global_init", found.GlobalInit, error) &&
-            Resolve(handle, "curl_global_cleanup", found.GlobalCleanup, error) &&
-            Resolve(handle, "curl_easy_init", found.EasyInit, error) &&
-            Resolve(handle, "curl_easy_cleanup", found.EasyCleanup, error) &&
-            Resolve(handle, "curl_easy_setopt", found.EasySetopt, error) &&
-            Resolve(handle, "curl_easy_getinfo", found.EasyGetinfo, error) &&
-            Resolve(handle, "curl_easy_perform", found.EasyPerform, error) &&
-            Resolve(handle, "curl_easy_strerror", found.EasyStrerror, error) &&
-            Resolve(handle, "curl_slist_append", found.SlistAppend, error) &&
-            Resolve(handle, "curl_slist_free_all", found.SlistFreeAll, error) &&
-            Resolve(handle, "curl_version_info", found.VersionInfo, error);
+  bool ok = platform::ResolveFunction(handle, "curl_global_init", found.GlobalInit, error) &&
+            platform::ResolveFunction(handle, "curl_global_cleanup", found.GlobalCleanup, error) &&
+            platform::ResolveFunction(handle, "curl_easy_init", found.EasyInit, error) &&
+            platform::ResolveFunction(handle, "curl_easy_cleanup", found.EasyCleanup, error) &&
+            platform::ResolveFunction(handle, "curl_easy_setopt", found.EasySetopt, error) &&
+            platform::ResolveFunction(handle, "curl_easy_getinfo", found.EasyGetinfo, error) &&
+            platform::ResolveFunction(handle, "curl_easy_perform", found.EasyPerform, error) &&
+            platform::ResolveFunction(handle, "curl_easy_strerror", found.EasyStrerror, error) &&
+            platform::ResolveFunction(handle, "curl_slist_append", found.SlistAppend, error) &&
+            platform::ResolveFunction(handle, "curl_slist_free_all", found.SlistFreeAll, error) &&
+            platform::ResolveFunction(handle, "curl_version_info", found.VersionInfo, error);
   if (!ok) {
     dlclose(handle);
     return false;
