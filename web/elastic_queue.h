@@ -5,15 +5,21 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <memory>
 
 class TElasticTaskQueue : public httplib::TaskQueue {
  public:
-  TElasticTaskQueue();
+  // A worker left idle for `idleRetire` exits.
+  explicit TElasticTaskQueue(std::chrono::milliseconds idleRetire = std::chrono::seconds(10));
   ~TElasticTaskQueue() override;
 
-  // Runs `fn` on an idle worker, or on a new worker when none is idle.
+  // Runs `fn` on the worker that went idle last, or on a new worker when
+  // none is idle.
   void enqueue(std::function<void()> fn) override;
+
+  // Workers alive now, busy or idle.
+  size_t workers() const;
 
   // Lets queued work finish, then waits until every worker has exited.
   void shutdown() override;
