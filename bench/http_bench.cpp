@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,7 @@ pid_t StartBareServer(uint16_t& port) {
   pid_t pid = fork();
   if (pid == 0) {
     close(ready[0]);
+    prctl(PR_SET_NAME, "bare-httplib");  // its pool threads inherit the name; tells them apart in a profile
     httplib::Server svr;
     svr.set_keep_alive_max_count(1);  // closes after each answer, as the engine does
     svr.Get(".*", [](const httplib::Request&, httplib::Response& res) {
@@ -76,7 +78,9 @@ BENCH_CASE("http: unknown path, 16 clients") {
   long idleKb = -1;
 
   std::vector<load::Result> eng, base;
-  for (int round = 0; round < 3; ++round) {
+  // Interleaved rounds and their medians: a single round's p99 moves by
+  // a tenth from one run to the next on a shared two-core machine.
+  for (int round = 0; round < 5; ++round) {
     base.push_back(load::Run(barePort, request, kClients, kSeconds));
     eng.push_back(load::Run(engine.port(), request, kClients, kSeconds));
   }

@@ -14,6 +14,8 @@ struct Result {
   double p99_ms = 0;
   long errors = 0;
   long requests = 0;
+  double max_ms = 0;
+  long over_500ms = 0;  // exchanges that waited on a SYN retransmit or worse
 };
 
 // `request` is sent verbatim on every connection. Runs `clients` threads
