@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/memory.h"
 #include "suite/core/helpers.h"
 #include "suite/core/labels.h"
 
@@ -246,6 +247,7 @@ bool Base64DecodeText(std::string_view text, TBytes& out) {
   // (large) result is written once rather than zero-filled first.
   TBytes bytes;
   bytes.reserve(text.size() / 4 * 3 + 3);
+  platform::PreferHugePages(bytes.data(), bytes.capacity());
   constexpr size_t kStep = 49152;
   unsigned char buf[kStep + 3];
   size_t held = 0;
@@ -310,6 +312,7 @@ std::string SealBackupWith(std::string_view plaintext, std::string_view password
   TBackupKeys keys = DeriveBackupKeys(password, salt);
   std::string out;
   out.reserve(8 + 32 + 1 + 32 + 1 + 64 + 1 + 4 * ((plaintext.size() + 2) / 3));
+  platform::PreferHugePages(out.data(), out.capacity());
   out += kContainerMagic;
   out += HexEncode(salt);
   out += '|';
