@@ -16,8 +16,6 @@ namespace {
 // burst starts hundreds of workers.
 constexpr size_t kWorkerStack = 1 << 20;
 
-}  // namespace
-
 // An idle worker waits on a slot of its own. Slots form a stack: a new job
 // goes to the worker that went idle last, whose stack and cache are still
 // warm, and workers at the bottom of the stack are left alone long enough
@@ -27,6 +25,8 @@ struct IdleSlot {
   std::function<void()> job;  // handed over by enqueue, guarded by State::mutex
   bool handed = false;        // guarded by State::mutex
 };
+
+}  // namespace
 
 struct TElasticTaskQueue::State {
   // An idle worker retires after this long; a burst of connections leaves
