@@ -71,8 +71,9 @@ TEST(EngineRestore, RestoreUnderConcurrentRemittancesIsAllOrNothing) {
   ASSERT_TRUE(OpenBackup(container, "restore-pass", plain, error)) << error;
   const TJson archive = TJson::parse(plain);
   for (const TJson& f : archive["files"])
-    if (f["name"] == "tarovelo_fleet.sqlite3")
+    if (f["name"] == "tarovelo_fleet.sqlite3") {
       ASSERT_TRUE(Base64DecodeText(f["dataBase64"].get<std::string>(), image));
+    }
   ASSERT_FALSE(image.empty());
   WriteAll(config / "image.sqlite3", image);
 
@@ -118,7 +119,7 @@ TEST(EngineRestore, RestoreUnderConcurrentRemittancesIsAllOrNothing) {
 
   // Tables nobody wrote to are the image's; the remittances up to the
   // image's counter are exactly the image's rows.
-  for (const std::string& table :
+  for (std::string table :
        {"fleet_settings", "owner_payouts", "mpesa_unmatched", "parcels", "service_logs"})
     EXPECT_EQ(live.Text("SELECT * FROM " + table + " ORDER BY rowid"),
               img.Text("SELECT * FROM " + table + " ORDER BY rowid"))
@@ -137,7 +138,9 @@ TEST(EngineRestore, RestoreUnderConcurrentRemittancesIsAllOrNothing) {
         !live.Text("SELECT 1 FROM daily_remittances WHERE receipt_no || '|' || ref_code = '" +
                    p.receipt + "'")
              .empty();
-    if (p.started_after_restore) EXPECT_TRUE(present) << p.receipt << " was lost";
+    if (p.started_after_restore) {
+      EXPECT_TRUE(present) << p.receipt << " was lost";
+    }
     if (!present) ++wiped;
   }
   EXPECT_GT(wiped, 0) << "no post landed before the restore; the test proved nothing";

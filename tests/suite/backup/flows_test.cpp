@@ -352,7 +352,9 @@ TEST_F(BackupFlows, DownloadChecksTheNameAndFindsTheFolder) {
   for (const Case& c : cases) {
     Answer a = Call("GET", "/api/velkan/backup/download", "", c.query);
     EXPECT_EQ(a.status, c.status) << c.query;
-    if (c.status == 200) EXPECT_EQ(a.json()["dataBase64"], Base64EncodeBytes(c.data)) << c.query;
+    if (c.status == 200) {
+      EXPECT_EQ(a.json()["dataBase64"], Base64EncodeBytes(c.data)) << c.query;
+    }
   }
   EXPECT_EQ(Call("GET", "/api/velkan/backup/download", "", "file=x.txt").json()["error"],
             "Invalid backup filename.");
