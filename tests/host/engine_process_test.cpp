@@ -65,7 +65,9 @@ TEST(EngineProcess, TakenPortMovesToTheNextFreeOne) {
   ASSERT_TRUE(engine.Start()) << engine.console();
   // When another engine under test held 19015 first it may have let go
   // since, so the move is only certain while this test holds the port.
-  if (held) EXPECT_GT(engine.port(), 19015);
+  if (held) {
+    EXPECT_GT(engine.port(), 19015);
+  }
   EXPECT_LE(engine.port(), 19030);
   auto page = engine.Get("/");
   EXPECT_EQ(page.status, 200);
