@@ -334,7 +334,8 @@ BENCH_CASE("api: POST /api/remittance, 16 clients") {
   rows.push_back({"POST /api/remittance, postings/s (16 clients)", rate, rawRate,
                   ">= 0.50x raw RecordRemittance", rate >= 0.5 * rawRate,
                   "p99 " + std::to_string(res.p99_ms).substr(0, 5) + " ms, errors " +
-                      std::to_string(res.errors) + ", over 500 ms " + std::to_string(res.over_500ms) + " of " + std::to_string(res.requests)});
+                      std::to_string(res.errors) + ", over 500 ms " +
+                      std::to_string(res.over_500ms) + " of " + std::to_string(res.requests)});
 }
 
 BENCH_CASE("api: GET /api/state, 2,000 vehicles, 200,000 remittances") {

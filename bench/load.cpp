@@ -71,7 +71,6 @@ Result Run(uint16_t port, const std::string& request, int clients, double second
   if (!all.empty()) {
     r.p50_ms = all[all.size() / 2];
     r.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    r.max_ms = all.back();
     r.over_500ms = static_cast<long>(all.end() - std::lower_bound(all.begin(), all.end(), 500.0));
   }
   return r;

@@ -14,7 +14,6 @@ struct Result {
   double p99_ms = 0;
   long errors = 0;
   long requests = 0;
-  double max_ms = 0;
   long over_500ms = 0;  // exchanges that waited on a SYN retransmit or worse
 };
 

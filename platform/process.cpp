@@ -54,13 +54,11 @@ bool DrainPipe(int fd, std::string& out) {
   }
 }
 
-}  // namespace
-
-namespace {
 std::vector<std::string>& ProcessOnlyNames() {
   static std::vector<std::string> names;  // written before threads start
   return names;
 }
+
 }  // namespace
 
 void SetProcessOnlyVariable(const char* name, const char* value) {

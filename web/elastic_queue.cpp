@@ -54,14 +54,13 @@ void* WorkerMain(void* raw) {
   std::unique_ptr<WorkerArg> arg(static_cast<WorkerArg*>(raw));
   std::shared_ptr<TElasticTaskQueue::State> s = std::move(arg->state);
   std::unique_lock<std::mutex> lock(s->mutex);
-  IdleSlot* own;
+  IdleSlot* slot;
   if (s->spare.empty()) {
-    own = &s->slots.emplace_back();
+    slot = &s->slots.emplace_back();
   } else {
-    own = s->spare.back();
+    slot = s->spare.back();
     s->spare.pop_back();
   }
-  IdleSlot& slot = *own;
   for (;;) {
     std::function<void()> job;
     if (!s->jobs.empty()) {
@@ -69,23 +68,23 @@ void* WorkerMain(void* raw) {
       s->jobs.pop_front();
     } else {
       if (s->stopping) break;
-      s->idle.push_back(own);
-      slot.cv.wait_for(lock, s->idleRetire, [&] { return slot.handed || s->stopping; });
-      if (!slot.handed) {
+      s->idle.push_back(slot);
+      slot->cv.wait_for(lock, s->idleRetire, [&] { return slot->handed || s->stopping; });
+      if (!slot->handed) {
         // Retired or stopping: off the stack, so no job is handed to it.
-        s->idle.erase(std::find(s->idle.begin(), s->idle.end(), own));
+        s->idle.erase(std::find(s->idle.begin(), s->idle.end(), slot));
         if (s->stopping) continue;  // finish what is still queued
         break;
       }
-      slot.handed = false;
-      job = std::move(slot.job);
+      slot->handed = false;
+      job = std::move(slot->job);
     }
     lock.unlock();
     job();
     job = nullptr;  // release captured connection state before re-locking
     lock.lock();
   }
-  s->spare.push_back(own);
+  s->spare.push_back(slot);
   bool lastOut = --s->workers == 0 && !s->stopping;
   s->done_cv.notify_all();
   lock.unlock();
