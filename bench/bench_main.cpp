@@ -82,7 +82,13 @@ int main(int argc, char** argv) {
                 ratio, r.target.c_str(), r.holds ? "yes" : "NO", r.note.empty() ? "" : "  ",
                 r.note.c_str());
   }
+  // A profiler resolves symbols after the run; it needs the engine copies kept.
+  const char* keep = std::getenv("TAROVELO_BENCH_KEEP");
   for (auto& d : bench::TempDirs()) {
+    if (keep && *keep) {
+      std::printf("kept %s\n", d.c_str());
+      continue;
+    }
     std::error_code ec;
     std::filesystem::remove_all(d, ec);
   }

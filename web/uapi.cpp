@@ -55,13 +55,16 @@ bool ClaimsMoreThan(const httplib::Request& req, size_t limit) {
   return n > limit;
 }
 
-void ToLibrary(const THttpReply& reply, httplib::Response& res) {
+// The reply is spent: its body, a receipt's answer runs to some 30 KB, is
+// moved rather than copied once more.
+void ToLibrary(THttpReply& reply, httplib::Response& res) {
   res.status = reply.Status;
   for (auto& [k, v] : reply.Headers) res.set_header(k, v);
-  if (!reply.ContentType.empty())
-    res.set_content(reply.Body, reply.ContentType.c_str());
-  else
-    res.body = reply.Body;
+  if (!reply.ContentType.empty()) {
+    res.headers.erase("Content-Type");
+    res.set_header("Content-Type", reply.ContentType);
+  }
+  res.body = std::move(reply.Body);
 }
 
 }  // namespace
@@ -293,11 +296,11 @@ void TFleetApiThread::SendFile(const std::string& Path, const std::string& Conte
   Reply.Body = std::move(bytes);
 }
 
-void TFleetApiThread::SendJson(const std::string& Body, int Status, THttpReply& Reply) {
+void TFleetApiThread::SendJson(std::string Body, int Status, THttpReply& Reply) {
   Reply.Status = Status;
   Reply.ContentType = kJsonType;
   Reply.Headers = {{"Connection", "close"}, {"Cache-Control", "no-cache"}};
-  Reply.Body = Body;
+  Reply.Body = std::move(Body);
 }
 
 std::string TFleetApiThread::ErrorBody(const std::string& Message) {

@@ -65,7 +65,7 @@ class TFleetApiThread {
   static void SendFile(const std::string& Path, const std::string& ContentType, THttpReply& Reply);
 
   // JSON answer with the engine's standard headers.
-  static void SendJson(const std::string& Body, int Status, THttpReply& Reply);
+  static void SendJson(std::string Body, int Status, THttpReply& Reply);
 
   // The error envelope {"ok":false,"error":Message}.
   static std::string ErrorBody(const std::string& Message);
