@@ -343,24 +343,15 @@ BENCH_CASE("api: GET /api/state, 2,000 vehicles, 200,000 remittances") {
   std::string app = NewAppDir("api-state");
   SeedLargeFleet(app);
 
-  // Baseline first, on a connection of its own (the engine is not running).
-  std::vector<double> base;
-  size_t handBytes = 0;
+  // The baseline reads over a connection of its own, and its runs alternate
+  // with the engine's, one at a time: a stretch of a slower machine then
+  // falls on both sides alike instead of on whichever ran during it.
+  std::vector<double> base, eng;
+  size_t handBytes = 0, engineBytes = 0;
+  long peakKb = -1;
   {
     TFleetDB db(DbPath(app));
     handBytes = HandStateJson(db).size();  // warm the page cache
-    for (int i = 0; i < kRuns; ++i) {
-      auto t0 = steady::now();
-      std::string doc = HandStateJson(db);
-      base.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
-      if (doc.size() != handBytes) throw std::runtime_error("baseline changed size");
-    }
-  }
-
-  std::vector<double> eng;
-  long peakKb = -1;
-  size_t engineBytes = 0;
-  {
     testsupport::EngineProcess engine(EngineIn(app));
     if (!engine.Start()) throw std::runtime_error("engine did not start: " + engine.console());
     const std::string req = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -369,6 +360,11 @@ BENCH_CASE("api: GET /api/state, 2,000 vehicles, 200,000 remittances") {
     engineBytes = first.size() - first.find("\r\n\r\n") - 4;
     for (int i = 0; i < kRuns; ++i) {
       auto t0 = steady::now();
+      std::string doc = HandStateJson(db);
+      base.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
+      if (doc.size() != handBytes) throw std::runtime_error("baseline changed size");
+
+      t0 = steady::now();
       std::string a = load::Exchange(engine.port(), req);
       eng.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
       if (a.find(" 200 ") == std::string::npos) throw std::runtime_error("state failed");
