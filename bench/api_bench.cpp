@@ -285,33 +285,22 @@ std::string HandStateJson(TFleetDB& db) {
 
 BENCH_CASE("api: POST /api/remittance, 16 clients") {
   const int kClients = 16;
-  const double kSeconds = 4.0;
+  const int kRounds = 3;
+  const double kRawSeconds = 1.0, kLoadSeconds = 2.0;
 
-  // Raw ledger rate, in process, on its own fresh database.
-  double rawRate = 0;
-  {
-    std::string dir = bench::TempDir("api-raw");
-    TFleetDB db(DbPath(dir));
-    int32_t id = AddVehicle(db, "KDP882M", "2099-12-31");
-    TRemittanceRecord r;
-    std::string error;
-    long n = 0;
-    auto t0 = steady::now();
-    while (std::chrono::duration<double>(steady::now() - t0).count() < kSeconds / 2) {
-      if (!db.RecordRemittance(id, "", 1, "Stage Cash", "", 3500, 300, "", r, error))
-        throw std::runtime_error(error);
-      ++n;
-    }
-    rawRate = n / std::chrono::duration<double>(steady::now() - t0).count();
-  }
+  // The raw ledger posts in process, on a fresh database of its own.
+  std::string rawDir = bench::TempDir("api-raw");
+  TFleetDB raw(DbPath(rawDir));
+  int32_t rawVehicle = AddVehicle(raw, "KDP882M", "2099-12-31");
+  long rawPosted = 0;
+  double rawSeconds = 0;
 
   std::string app = NewAppDir("api-post");
   {
     TFleetDB db(DbPath(app));
     AddVehicle(db, "KDP882M", "2099-12-31");
   }
-  long posted = 0;
-  load::Result res;
+  std::vector<load::Result> rounds;
   {
     testsupport::EngineProcess engine(EngineIn(app));
     if (!engine.Start()) throw std::runtime_error("engine did not start: " + engine.console());
@@ -320,22 +309,45 @@ BENCH_CASE("api: POST /api/remittance, 16 clients") {
         R"({"vehicleId":1,"grossKES":3500,"fuelGarageKES":300,"paymentMode":"Stage Cash"})");
     if (load::Exchange(engine.port(), req).find(" 200 ") == std::string::npos)
       throw std::runtime_error("the posting was refused");
-    res = load::Run(engine.port(), req, kClients, kSeconds);
+    // Rounds of each in turn, so a slower stretch of the shared machine
+    // falls on both sides alike.
+    for (int round = 0; round < kRounds; ++round) {
+      TRemittanceRecord r;
+      std::string error;
+      auto t0 = steady::now();
+      while (std::chrono::duration<double>(steady::now() - t0).count() < kRawSeconds) {
+        if (!raw.RecordRemittance(rawVehicle, "", 1, "Stage Cash", "", 3500, 300, "", r, error))
+          throw std::runtime_error(error);
+        ++rawPosted;
+      }
+      rawSeconds += std::chrono::duration<double>(steady::now() - t0).count();
+      rounds.push_back(load::Run(engine.port(), req, kClients, kLoadSeconds));
+    }
     engine.Stop();
   }
+  long posted = 0;
   {
     TFleetDB db(DbPath(app));
     TFleetKpis k;
     db.GetFleetKpis(k);
     posted = k.RemittanceCount - 1;  // less the check above
   }
+  long requests = 0, errors = 0, slow = 0;
+  double p99 = 0;
+  for (auto& r : rounds) {
+    requests += r.requests;
+    errors += r.errors;
+    slow += r.over_500ms;
+    p99 = std::max(p99, r.p99_ms);
+  }
   // Postings that reached the ledger, not just answers.
-  double rate = posted / kSeconds;
+  double rate = posted / (kRounds * kLoadSeconds);
+  double rawRate = rawPosted / rawSeconds;
   rows.push_back({"POST /api/remittance, postings/s (16 clients)", rate, rawRate,
                   ">= 0.50x raw RecordRemittance", rate >= 0.5 * rawRate,
-                  "p99 " + std::to_string(res.p99_ms).substr(0, 5) + " ms, errors " +
-                      std::to_string(res.errors) + ", over 500 ms " +
-                      std::to_string(res.over_500ms) + " of " + std::to_string(res.requests)});
+                  "worst round's p99 " + std::to_string(p99).substr(0, 5) + " ms, errors " +
+                      std::to_string(errors) + ", over 500 ms " + std::to_string(slow) + " of " +
+                      std::to_string(requests)});
 }
 
 BENCH_CASE("api: GET /api/state, 2,000 vehicles, 200,000 remittances") {
