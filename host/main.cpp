@@ -1,6 +1,7 @@
 // The engine's entry point: opens the fleet database, starts the local web
 // service, hands the engine URL to a front end and shuts down in order
 // (service first, database last) when the front end returns.
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,26 @@
 #include "platform/process.h"
 #include "suite/integrations/curl_api.h"
 #include "web/uapi.h"
+
+namespace {
+
+// The HTTP server library sets OpenSSL up as it loads, before main, and asks
+// for all of libcrypto's error texts: several thousand strings and their
+// table, about 0.6 MB that a resident engine keeps for good and nothing here
+// shows. Entries of an executable's pre-initialisation array run before any
+// library's own set-up, and once the texts are declined later requests for
+// them are ignored. An OpenSSL error then reads as its codes, for example
+// "error:03000064:lib(6)::reason(100)"; the engine's own messages are
+// unchanged. Hardware acceleration is unaffected: this first call runs
+// OpenSSL's processor detection itself.
+void DeclineOpenSslErrorTexts(int, char**, char**) {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
+}
+
+}  // namespace
+
+__attribute__((section(".preinit_array"), used)) static void (*gDeclineOpenSslErrorTexts)(
+    int, char**, char**) = DeclineOpenSslErrorTexts;
 
 int main(int argc, char** argv) {
   BlockShutdownSignals();  // before any thread starts, so they all inherit the mask
