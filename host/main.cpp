@@ -22,8 +22,8 @@ namespace {
 
 // The HTTP server library sets OpenSSL up as it loads, before main, and asks
 // for all of libcrypto's error texts: several thousand strings and their
-// table, about 0.6 MB that a resident engine keeps for good and nothing here
-// shows. Entries of an executable's pre-initialisation array run before any
+// table, close to half a megabyte that a resident engine keeps for good and
+// nothing here shows. Entries of an executable's pre-initialisation array run before any
 // library's own set-up, and once the texts are declined later requests for
 // them are ignored. An OpenSSL error then reads as its codes, for example
 // "error:03000064:lib(6)::reason(100)"; the engine's own messages are

@@ -60,10 +60,7 @@ bool ClaimsMoreThan(const httplib::Request& req, size_t limit) {
 void ToLibrary(THttpReply& reply, httplib::Response& res) {
   res.status = reply.Status;
   for (auto& [k, v] : reply.Headers) res.set_header(k, v);
-  if (!reply.ContentType.empty()) {
-    res.headers.erase("Content-Type");
-    res.set_header("Content-Type", reply.ContentType);
-  }
+  if (!reply.ContentType.empty()) res.set_header("Content-Type", reply.ContentType);
   res.body = std::move(reply.Body);
 }
 
