@@ -5,8 +5,16 @@
 
 #include <map>
 #include <string>
+#include <strings.h>
 #include <utility>
 #include <vector>
+
+// Header names compare without regard to ASCII case, as HTTP says.
+struct THeaderNameLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+  }
+};
 
 struct THttpRequest {
   std::string Method;
@@ -14,11 +22,19 @@ struct THttpRequest {
   std::string Query;  // raw query string, without '?'
   std::string Body;
   std::multimap<std::string, std::string> Params;  // decoded query parameters
+  std::multimap<std::string, std::string, THeaderNameLess> Headers;
+  std::string RemoteAddr;  // the peer's IP address as text; empty when unknown
 
   // The first value of query parameter `name`, or empty text.
   std::string Param(const std::string& name) const {
     auto it = Params.find(name);
     return it == Params.end() ? std::string() : it->second;
+  }
+
+  // The first value of header `name` (any case), or empty text.
+  std::string Header(const std::string& name) const {
+    auto it = Headers.find(name);
+    return it == Headers.end() ? std::string() : it->second;
   }
 };
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "suite/core/request.h"
 #include "web/http_types.h"
 
 class TFleetDB;
@@ -26,6 +27,9 @@ struct TFleetCall {
   // A receipt answer carries tens of kilobytes of HTML whose layout and
   // escaping need not hold up the next clerk's posting.
   std::function<nlohmann::ordered_json()>* Pending = nullptr;
+  // The caller's rights as the staff gate found them; never null when the
+  // service runs a route (tests may leave it null: everything granted).
+  const TAccessGrant* Grant = nullptr;
 };
 
 struct TFleetRoute {

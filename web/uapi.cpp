@@ -39,6 +39,8 @@ THttpRequest FromLibrary(const httplib::Request& req) {
   if (q != std::string::npos) r.Query = req.target.substr(q + 1);
   r.Body = req.body;
   for (auto& [k, v] : req.params) r.Params.emplace(k, v);
+  for (auto& [k, v] : req.headers) r.Headers.emplace(k, v);
+  r.RemoteAddr = req.remote_addr;
   return r;
 }
 
@@ -228,11 +230,13 @@ void TFleetApiThread::WaitFor() {
 }
 
 void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) {
+  TAccessGrant grant;
   if (Manager) {
     std::string contentType, body;
     int status = 200;
-    if (Manager->DispatchRequest(Req.Method, Req.Path, Req.Query, Req.Body, contentType, body,
-                                 status)) {
+    TSuiteRequest request{Req.Method, Req.Path, Req.Query, Req.Body,
+                          platform::Trim(Req.Header("X-Velkan-Session")), Req.RemoteAddr};
+    if (Manager->DispatchRequest(request, grant, contentType, body, status)) {
       Reply.Status = status;
       Reply.ContentType = contentType;
       Reply.Headers = {{"Connection", "close"}, {"Cache-Control", "no-cache"}};
@@ -263,7 +267,7 @@ void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) 
     std::function<nlohmann::ordered_json()> pending;
     {
       std::lock_guard<std::mutex> guard(Lock);
-      TFleetCall call{*Db, BaseDir, Req, Reply, &pending};
+      TFleetCall call{*Db, BaseDir, Req, Reply, &pending, &grant};
       route->Run(call);
     }
     if (pending) fleet::SendAnswer(pending(), Reply);

@@ -136,6 +136,19 @@ bool TVelkanManager::DispatchRequest(const std::string& Method, const std::strin
                                      const std::string& Query, const std::string& Body,
                                      std::string& ContentType, std::string& ResponseBody,
                                      int& Status) {
+  TSuiteRequest request{Method, Path, Query, Body, "", ""};
+  TAccessGrant grant;
+  return DispatchRequest(request, grant, ContentType, ResponseBody, Status);
+}
+
+bool TVelkanManager::DispatchRequest(const TSuiteRequest& Request, TAccessGrant& Grant,
+                                     std::string& ContentType, std::string& ResponseBody,
+                                     int& Status) {
+  const std::string& Method = Request.Method;
+  const std::string& Path = Request.Path;
+  const std::string& Query = Request.Query;
+  const std::string& Body = Request.Body;
+  Grant = TAccessGrant{};
   ContentType = kJsonType;
   ResponseBody.clear();
   Status = 200;

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "suite/access/throttle.h"
 #include "suite/core/json.h"
+#include "suite/core/request.h"
 #include "suite/sync/threads.h"
 
 // The running version of the suite.
@@ -55,6 +56,11 @@ class TVelkanManager {
   bool DispatchRequest(const std::string& Method, const std::string& Path, const std::string& Query,
                        const std::string& Body, std::string& ContentType, std::string& ResponseBody,
                        int& Status);
+  // The same with the whole request (session header, peer address); the
+  // service calls this one. `Grant` receives the caller's rights for the
+  // fleet routes when the suite declines the request.
+  bool DispatchRequest(const TSuiteRequest& Request, TAccessGrant& Grant, std::string& ContentType,
+                       std::string& ResponseBody, int& Status);
   // Serves the icon, style sheet and shell script; false for other requests.
   bool ServeShellAsset(const std::string& Method, const std::string& Path, std::string& ContentType,
                        std::string& ResponseBody, int& Status) const;

@@ -1,0 +1,41 @@
+// What the suite learns of one HTTP exchange beyond its method, path, query
+// and body, and what the staff gate tells the fleet routes about the caller.
+// Kept free of the server library: the web layer fills these in.
+#pragma once
+
+#include <string>
+
+// One request as the suite dispatcher sees it. Only lives for the call it
+// is passed to: the body is the caller's, not a copy (an upload may be
+// 64 MiB).
+struct TSuiteRequest {
+  std::string Method;
+  std::string Path;   // without the query string
+  std::string Query;  // raw query string, without '?'
+  const std::string& Body;
+  // The session token of the X-Velkan-Session header (trimmed); empty when
+  // the request carries none. The query form (_vlk_tok) is still read by
+  // the gate for older callers.
+  std::string SessionToken;
+  // The peer's IP address as text ("127.0.0.1", "192.168.1.20"); empty
+  // when unknown (a direct call in a test). Sign-in throttles count by it.
+  std::string RemoteAddr;
+};
+
+// The caller's rights as the gate found them. With staff access off every
+// right is granted; with it on, only those of the signed-in user's role.
+// The fleet routes use it for the decisions the gate cannot make from the
+// path alone (editing an existing vehicle, money figures, pickup codes).
+struct TAccessGrant {
+  bool GateOn = false;    // staff access is on
+  bool SignedIn = false;  // a valid session came with the request
+  std::string UserId;
+  std::string UserName;
+  bool CanCreate = true;
+  bool CanEdit = true;
+  bool CanDelete = true;
+  bool CanExport = true;
+  bool CanViewFinancials = true;
+  bool CanManageSettings = true;
+  bool CanManageUsers = true;
+};
