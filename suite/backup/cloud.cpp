@@ -6,6 +6,7 @@
 #include "suite/backup/container.h"
 #include "suite/core/helpers.h"
 #include "suite/core/uvelkan.h"
+#include "suite/core/json_limits.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ bool TVelkanManager::CloudUpload(const std::string& FileName, const std::string&
         "this device.";
     return false;
   }
-  TJson answer = TJson::parse(answer_text, nullptr, false);
+  TJson answer = ParseJsonLimited(answer_text);
   const bool is_object = !answer.is_discarded() && answer.is_object();
   if (is_object && status >= 200 && status <= 299 && JsonBool(answer, "ok", false)) return true;
   Error = is_object ? Trim(JsonText(answer, "error")) : "";
@@ -157,7 +158,7 @@ std::string TVelkanManager::HandleCloudRestore(const TJson& Body, int& Status) {
     return Refuse(Status, 503,
                   "Could not download backup from Remote Cloud. Check your internet connection.");
   if (status < 200 || status > 299) return PassOn(Status, status, std::move(answer_text));
-  TJson answer = TJson::parse(answer_text, nullptr, false);
+  TJson answer = ParseJsonLimited(answer_text);
   if (answer.is_discarded() || !answer.is_object())
     return Refuse(Status, 502, "Could not read Remote Cloud backup.");
   const std::string data = Trim(JsonText(answer, "backup_base64"));

@@ -10,6 +10,7 @@
 #include "suite/core/helpers.h"
 #include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
+#include "suite/core/json_limits.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ std::string TVelkanManager::HandleBackupRestore(const TJson& Body, int& Status) 
   if (!OpenBackup(container, password, plaintext, open_error))
     return Refuse(Status, 403, open_error);
   container.clear();
-  TJson archive = TJson::parse(plaintext, nullptr, false);
+  TJson archive = ParseJsonLimited(plaintext);
   plaintext.clear();
   if (archive.is_discarded() || !archive.is_object())
     return Refuse(Status, 422, "This file is not a valid Velkan backup copy.");

@@ -3,6 +3,7 @@
 #include "suite/core/provider_secrets.h"
 #include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
+#include "suite/core/json_limits.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ std::string TVelkanManager::BuildSuiteInfo() {
   doc["businessProfile"] = LoadBusinessProfile();
   doc["notifications"] = LoadNotifications();
 
-  TJson hardware = TJson::parse(HardwareScanCache, nullptr, false);
+  TJson hardware = ParseJsonLimited(HardwareScanCache);
   if (!hardware.is_discarded() && hardware.is_object()) doc["hardware"] = hardware;
 
   doc["smsLogs"] = sms_log;

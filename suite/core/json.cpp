@@ -1,6 +1,7 @@
 #include "suite/core/json.h"
 
 #include "suite/core/helpers.h"
+#include "suite/core/json_limits.h"
 
 std::string JsonText(const TJson& obj, const char* key) { return JsonTextOr(obj, key, ""); }
 
@@ -23,7 +24,7 @@ bool JsonHas(const TJson& obj, const char* key) { return obj.is_object() && obj.
 TJson ParseJsonObject(const std::string& text) {
   std::string trimmed = Trim(text);
   if (trimmed.empty()) return TJson::object();
-  TJson doc = TJson::parse(trimmed, nullptr, false);
+  TJson doc = ParseJsonLimited(trimmed);
   if (doc.is_discarded() || !doc.is_object()) return TJson::object();
   return doc;
 }

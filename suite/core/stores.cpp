@@ -4,6 +4,7 @@
 #include "suite/core/helpers.h"
 #include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
+#include "suite/core/json_limits.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr int kDefaultKeepCount = 30;
 TJson ReadStore(const std::string& path, bool want_object) {
   std::string text;
   if (!platform::ReadWholeFile(path, text)) return TJson(nullptr);
-  TJson doc = TJson::parse(text, nullptr, false);
+  TJson doc = ParseJsonLimited(text);
   if (doc.is_discarded()) return TJson(nullptr);
   if (want_object ? !doc.is_object() : !doc.is_array()) return TJson(nullptr);
   return doc;

@@ -15,6 +15,7 @@
 #include "suite/core/helpers.h"
 #include "suite/core/uvelkan.h"
 #include "suite/integrations/service_bases.h"
+#include "suite/core/json_limits.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ std::string TVelkanManager::HandlePaystackCharge(const TJson& Body, int& Status)
     // Only the gateway's own "status" decides; its HTTP status does not.
     if (HttpRequest("POST", base + "/charge", DumpCompact(charge), kJson, kJson, Bearer(secret),
                     answer, code) &&
-        StatusTrue(TJson::parse(answer, nullptr, false))) {
+        StatusTrue(ParseJsonLimited(answer))) {
       return R"({"ok":true,"reference":)" + Quoted(reference) + R"(,"phone":)" + Quoted(phone) +
              R"(,"amount":)" + Fixed2(amount) + R"(,"message":)" +
              Quoted("M-Pesa STK prompt sent to customer (" + phone +
@@ -191,7 +192,7 @@ std::string TVelkanManager::HandlePaystackCharge(const TJson& Body, int& Status)
   init["reference"] = reference;
   if (HttpRequest("POST", base + "/transaction/initialize", DumpCompact(init), kJson, kJson,
                   Bearer(secret), answer, code)) {
-    TJson doc = TJson::parse(answer, nullptr, false);
+    TJson doc = ParseJsonLimited(answer);
     const TJson* data = Member(doc, "data");
     const TJson* url = data ? Member(*data, "authorization_url") : nullptr;
     if (StatusTrue(doc) && url) {
@@ -232,7 +233,7 @@ std::string TVelkanManager::HandlePaystackVerify(const std::string& Reference, i
           ServiceBase(TOutsideService::Paystack) + "/transaction/verify/" + UrlEncode(reference),
           "", "", kJson, Bearer(secret), answer, code))
     return kPending;
-  TJson doc = TJson::parse(answer, nullptr, false);
+  TJson doc = ParseJsonLimited(answer);
   const TJson* data = Member(doc, "data");
   if (!data || !data->is_object()) return kPending;
 
@@ -264,7 +265,7 @@ bool TVelkanManager::GetPayPalToken(const std::string& ClientId, const std::stri
     Error = "Could not connect to PayPal OAuth2 server.";
     return false;
   }
-  TJson doc = TJson::parse(answer, nullptr, false);
+  TJson doc = ParseJsonLimited(answer);
   if (doc.is_discarded()) {
     Error = "Invalid PayPal token response.";
     return false;
@@ -312,7 +313,7 @@ std::string TVelkanManager::HandlePayPalCreate(const TJson& Body, int& Status) {
     Status = 502;
     return Refusal("Could not create PayPal order.");
   }
-  TJson doc = TJson::parse(answer, nullptr, false);
+  TJson doc = ParseJsonLimited(answer);
   std::string order_id = JsonText(doc, "id");
   std::string approve;
   if (const TJson* links = Member(doc, "links"); links && links->is_array()) {
@@ -357,14 +358,14 @@ std::string TVelkanManager::HandlePayPalVerify(const std::string& OrderId, int& 
   if (!HttpRequest("GET", order_url, "", "", kJson, Bearer(token), answer, code)) return kPending;
 
   std::string status = "PENDING";
-  TJson doc = TJson::parse(answer, nullptr, false);
+  TJson doc = ParseJsonLimited(answer);
   if (doc.is_object()) status = UpperAscii(JsonTextOr(doc, "status", "PENDING"));
   // The first poll that sees the buyer's approval captures the money; a
   // second concurrent capture is refused by PayPal and the next poll reads
   // COMPLETED.
   if (status == "APPROVED" && HttpRequest("POST", order_url + "/capture", "{}", kJson, kJson,
                                           Bearer(token), answer, code)) {
-    TJson captured = TJson::parse(answer, nullptr, false);
+    TJson captured = ParseJsonLimited(answer);
     if (captured.is_object()) status = UpperAscii(JsonTextOr(captured, "status", status));
   }
   bool paid = status == "COMPLETED";

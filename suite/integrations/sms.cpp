@@ -2,6 +2,7 @@
 #include "suite/core/helpers.h"
 #include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
+#include "suite/core/json_limits.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ std::string TVelkanManager::SendViaMspace(const TJson& Request, const TJson& Int
     return DumpCompact(answer);
   }
 
-  TJson reply = TJson::parse(answer_text, nullptr, false);
+  TJson reply = ParseJsonLimited(answer_text);
   if (reply.is_object() && reply.contains("message") && reply["message"].is_array()) {
     const TJson& items = reply["message"];
     int total = static_cast<int>(items.size());

@@ -8,6 +8,7 @@
 #include "suite/core/helpers.h"
 #include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
+#include "suite/core/json_limits.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ std::string TVelkanManager::HandleSupportTicket(const TJson& Body) {
   std::string answer;
   bool synced = RequestJson("POST", VendorApiBase() + kTicketPath, DumpCompact(ticket), answer);
   if (synced) {
-    TJson reply = TJson::parse(answer, nullptr, false);
+    TJson reply = ParseJsonLimited(answer);
     if (reply.is_discarded()) {
       synced = false;
     } else if (reply.is_object()) {

@@ -19,6 +19,7 @@
 #include "platform/launch.h"
 #include "suite/core/helpers.h"
 #include "suite/core/uvelkan.h"
+#include "suite/core/json_limits.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ void TVelkanManager::CheckForUpdate() {
 
   std::string latest;
   try {
-    TJson manifest = TJson::parse(answer, nullptr, false);
+    TJson manifest = ParseJsonLimited(answer);
     if (!manifest.is_object()) return;  // stays "checking" until the next pass
     latest = Trim(JsonTextOr(manifest, "latest_version", kSuiteVersion));
     {

@@ -11,6 +11,7 @@
 #include "platform/secret_store.h"
 #include "suite/core/helpers.h"
 #include "suite/core/uvelkan.h"
+#include "suite/core/json_limits.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ bool ReplayablePath(const std::string& path) {
 // The state member of a push: the document itself, or its text when it is
 // not JSON (the service then sees what this engine answered).
 TJson StateValue(const std::string& text) {
-  TJson parsed = TJson::parse(text, nullptr, false);
+  TJson parsed = ParseJsonLimited(text);
   if (parsed.is_discarded()) return TJson(text);
   return parsed;
 }
@@ -120,7 +121,7 @@ std::string TVelkanManager::HandleSyncExport() {
   answer["exportedAt"] = platform::LocalTimestamp();
   std::string state;
   if (FetchLocalState(Port, state)) {
-    TJson parsed = TJson::parse(state, nullptr, false);
+    TJson parsed = ParseJsonLimited(state);
     if (!parsed.is_discarded()) answer["state"] = std::move(parsed);
   }
   return DumpCompact(answer);
@@ -135,7 +136,7 @@ std::string TVelkanManager::HandleSyncImport(const TJson& Body) {
   answer["appliedCount"] = applied;
   std::string state;
   if (FetchLocalState(Port, state)) {
-    TJson parsed = TJson::parse(state, nullptr, false);
+    TJson parsed = ParseJsonLimited(state);
     if (!parsed.is_discarded()) answer["state"] = std::move(parsed);
   }
   return DumpCompact(answer);
@@ -181,7 +182,7 @@ std::string TVelkanManager::CloudSyncPush(const std::string& RoomCode, const std
       Status = 502;
       return kNoConnection;
     }
-    TJson reply = TJson::parse(reply_text, nullptr, false);
+    TJson reply = ParseJsonLimited(reply_text);
     if (!reply.is_object()) {
       Status = 502;
       return kNotCompleted;
