@@ -13,10 +13,15 @@
 #include <thread>
 
 #include "ledger/udb.h"
+#include "platform/lan.h"
 #include "platform/text.h"
+#include "suite/core/helpers.h"
+#include "suite/core/json_limits.h"
 #include "suite/core/uvelkan.h"
+#include "web/connection.h"
 #include "web/elastic_queue.h"
 #include "web/fields.h"
+#include "web/request_guard.h"
 #include "web/routes.h"
 
 namespace {
@@ -30,14 +35,32 @@ const char* const kSlug = "tarovelo-fleet";
 const char* const kSuiteName = "Tarovelo \xE2\x80\x94 Matatu SACCO, NTSA Guard & Payouts";
 const char* const kJsonType = "application/json; charset=utf-8";
 const char* const kNotAvailable = R"({"ok":false,"error":"Requested action is not available."})";
+const char* const kTooLarge = "The request is too large.";
+const char* const kUnreadable = "The request could not be read.";
+const char* const kForeignHost =
+    "This engine does not answer to that address. Open it by its own address, or add the name "
+    "to the allowed host names in the settings.";
+const char* const kCrossSite = "Requests from another web site are refused.";
+const char* const kNotJson = "Send the request body as JSON (Content-Type: application/json).";
+// What a suite operation that threw is answered with: its own message may
+// name a file of the application folder, which is no business of a client.
+const char* const kEngineFailed =
+    "The engine could not complete the request. Check the disk space and the permissions of the "
+    "application folder, then try again.";
 
+// Methods the routes serve; any other is answered like an unknown path.
+bool IsKnownMethod(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "POST" || method == "PUT" ||
+         method == "PATCH" || method == "DELETE" || method == "OPTIONS";
+}
+
+// Everything but the body, which the caller reads into place itself.
 THttpRequest FromLibrary(const httplib::Request& req) {
   THttpRequest r;
   r.Method = req.method;
   r.Path = req.path;
   auto q = req.target.find('?');
   if (q != std::string::npos) r.Query = req.target.substr(q + 1);
-  r.Body = req.body;
   for (auto& [k, v] : req.params) r.Params.emplace(k, v);
   for (auto& [k, v] : req.headers) r.Headers.emplace(k, v);
   r.RemoteAddr = req.remote_addr;
@@ -61,9 +84,43 @@ bool ClaimsMoreThan(const httplib::Request& req, size_t limit) {
 // moved rather than copied once more.
 void ToLibrary(THttpReply& reply, httplib::Response& res) {
   res.status = reply.Status;
-  for (auto& [k, v] : reply.Headers) res.set_header(k, v);
+  // The library writes its own "Connection: close"; a second would
+  // duplicate the header on the wire.
+  for (auto& [k, v] : reply.Headers)
+    if (!platform::EqualsNoCaseAscii(k, "Connection")) res.set_header(k, v);
   if (!reply.ContentType.empty()) res.set_header("Content-Type", reply.ContentType);
   res.body = std::move(reply.Body);
+}
+
+void AnswerJson(httplib::Response& res, const std::string& message, int status) {
+  THttpReply reply;
+  TFleetApiThread::SendJson(TFleetApiThread::ErrorBody(message), status, reply);
+  ToLibrary(reply, res);
+}
+
+// Reads the body of `req` into `body` through the library's reader: a
+// chunked body and one with a Content-Length alike, never more than
+// kMaxBodyBytes. A request with neither header has no body, as HTTP/1.1
+// says (the library would otherwise read until the client closes). False
+// when the body is too large or could not be read whole; `too_large` tells
+// which. A claimed length over the limit is read and dropped by the library
+// before the refusal: answering before the body would reset an honest
+// upload mid-way, and the client would never see the answer.
+bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader, std::string& body,
+              bool& too_large) {
+  const bool chunked = req.has_header("Transfer-Encoding");
+  too_large = !chunked && ClaimsMoreThan(req, kMaxBodyBytes);
+  if (!chunked && !req.has_header("Content-Length")) return true;
+  if (!chunked && !too_large) body.reserve(req.get_header_value<uint64_t>("Content-Length"));
+  const bool read = reader([&](const char* data, size_t length) {
+    if (length > kMaxBodyBytes - body.size()) {
+      too_large = true;
+      return false;
+    }
+    body.append(data, length);
+    return true;
+  });
+  return read && !too_large;
 }
 
 }  // namespace
@@ -74,6 +131,9 @@ TFleetApiThread::TFleetApiThread(TFleetDB* Db, const std::string& BaseDir, uint1
       Port(Port) {
   Server = NewServer();
   Manager = std::make_unique<TVelkanManager>(kSlug, kSuiteName, this->BaseDir, Port);
+  OwnNames.LanIp = platform::LanIPv4();
+  OwnNames.DeviceName = DeviceName();
+  OwnNames.Extra = [manager = Manager.get()] { return manager->ExtraHostNames(); };
   Manager->StartBackgroundPass();
 }
 
@@ -89,7 +149,7 @@ TFleetApiThread::~TFleetApiThread() {
 }
 
 std::unique_ptr<httplib::Server> TFleetApiThread::NewServer() {
-  auto server = std::make_unique<httplib::Server>();
+  auto server = std::make_unique<TFleetHttpServer>();
   server->new_task_queue = [] { return new TElasticTaskQueue(); };
   // Only SO_REUSEADDR: the library's default adds SO_REUSEPORT on Linux,
   // which would let a second engine share a port instead of moving on.
@@ -101,59 +161,74 @@ std::unique_ptr<httplib::Server> TFleetApiThread::NewServer() {
   // Every answer says "Connection: close"; the library must also act on it
   // rather than hold the socket for keep-alive.
   server->set_keep_alive_max_count(1);
-  // NOTE: the library reads the body before any handler runs. On its own it
-  // would read a chunked body of any size, and read a body with no length
-  // until the client closes; this looks at the headers first. A chunked body
-  // (no client of ours sends one) is refused since its size cannot be
-  // limited, and a request with neither header has no body, as HTTP/1.1 says.
-  // A claimed length over the limit is left to the library, which reads and
-  // drops the body and then answers 413 (see the error handler): answering
-  // before the body would reset an honest upload mid-way instead.
+  // Runs once the request line and headers are in, before any body is read.
   server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (req.has_header("Transfer-Encoding")) {
+    if (!IsKnownMethod(req.method)) {
       THttpReply reply;
-      SendJson(ErrorBody("Send the request with its Content-Length."), 411, reply);
+      SendJson(kNotAvailable, 404, reply);
       ToLibrary(reply, res);
       return httplib::Server::HandlerResponse::Handled;
     }
-    // Only these methods make the library read a body; a GET is left as it came.
-    const bool readsBody = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
-                           req.method == "DELETE" || req.method == "PRI";
-    if (readsBody && !req.has_header("Content-Length")) {
-      // The library's request object is ours to amend: it reads `req`
-      // again right after this to decide how much body to read.
-      const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
-    }
+    TFleetHttpServer::StartBodyDeadline();
     return httplib::Server::HandlerResponse::Unhandled;
   });
   // A client that asks before sending (Expect: 100-continue) learns at once
   // that its body is too large, and sends none of it.
   server->set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
     if (!ClaimsMoreThan(req, kMaxBodyBytes)) return 100;
-    THttpReply reply;
-    SendJson(ErrorBody("The request is too large."), 413, reply);
-    ToLibrary(reply, res);
+    AnswerJson(res, kTooLarge, 413);
     return 413;
   });
+  // Only the library's own refusals, which come without a body; our
+  // handlers' answers pass untouched.
   server->set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
-    // Only the library's own refusals; our handler's answers pass untouched.
-    if (res.status != 413 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    THttpReply reply;
-    SendJson(ErrorBody("The request is too large."), 413, reply);
-    ToLibrary(reply, res);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+      [](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (res.status == 413) {
+          AnswerJson(res, kTooLarge, 413);
+        } else if (res.status == 400 && !req.method.empty() && !IsKnownMethod(req.method)) {
+          THttpReply reply;
+          SendJson(kNotAvailable, 404, reply);
+          ToLibrary(reply, res);
+        } else if (res.status == 400) {
+          AnswerJson(res, kUnreadable, 400);
+        } else {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+  // Our handler stops exceptions itself; this covers the library's own
+  // code, whose default would send the exception text in a header.
+  server->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+        res.headers.clear();
+        AnswerJson(res, kEngineFailed, 500);
+      });
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     THttpReply reply;
     HandleRequest(FromLibrary(req), reply);
     ToLibrary(reply, res);
   };
+  // Methods with a body: the checks that need only the headers run before
+  // a byte of the body is read, and the body is read once, into place.
+  auto reading = [this](const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader) {
+    THttpReply reply;
+    THttpRequest request = FromLibrary(req);
+    if (Admit(request, reply)) {
+      bool too_large = false;
+      if (!ReadBody(req, reader, request.Body, too_large))
+        SendJson(ErrorBody(too_large ? kTooLarge : kUnreadable), too_large ? 413 : 400, reply);
+      else
+        HandleRequest(request, reply);
+    }
+    ToLibrary(reply, res);
+  };
   server->Get(".*", handler);
-  server->Post(".*", handler);
-  server->Put(".*", handler);
-  server->Patch(".*", handler);
-  server->Delete(".*", handler);
+  server->Post(".*", reading);
+  server->Put(".*", reading);
+  server->Patch(".*", reading);
+  server->Delete(".*", reading);
   server->Options(".*", handler);
   return server;
 }
@@ -229,9 +304,36 @@ void TFleetApiThread::WaitFor() {
   Started = false;
 }
 
+bool TFleetApiThread::Admit(const THttpRequest& Req, THttpReply& Reply) const {
+  if (!web::IsOwnHost(Req.Header("Host"), OwnNames)) {
+    SendJson(ErrorBody(kForeignHost), 421, Reply);
+    return false;
+  }
+  if (web::IsWriteMethod(Req.Method) && web::IsCrossSite(Req)) {
+    SendJson(ErrorBody(kCrossSite), 403, Reply);
+    return false;
+  }
+  // A page of another site may post text/plain without asking first; the
+  // engine's own callers always say JSON. An empty body needs no type.
+  const bool hasBody = !Req.Body.empty() || !Req.Header("Content-Length").empty() ||
+                       !Req.Header("Transfer-Encoding").empty();
+  const std::string length = platform::Trim(Req.Header("Content-Length"));
+  if (web::IsWriteMethod(Req.Method) && hasBody && length != "0" &&
+      Req.Path.rfind("/api/", 0) == 0 && !web::IsJsonContentType(Req.Header("Content-Type"))) {
+    SendJson(ErrorBody(kNotJson), 415, Reply);
+    return false;
+  }
+  if (JsonNestedDeeperThan(Req.Body)) {
+    SendJson(ErrorBody(kNestedTooDeeply), 400, Reply);
+    return false;
+  }
+  return true;
+}
+
 void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) {
+  if (!Admit(Req, Reply)) return;
   TAccessGrant grant;
-  if (Manager) {
+  if (Manager) try {
     std::string contentType, body;
     int status = 200;
     TSuiteRequest request{Req.Method, Req.Path, Req.Query, Req.Body,
@@ -243,6 +345,10 @@ void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) 
       Reply.Body = std::move(body);  // binary bodies pass through byte for byte
       return;
     }
+  } catch (const std::exception&) {
+    Reply = THttpReply{};
+    SendJson(ErrorBody(kEngineFailed), 500, Reply);
+    return;
   }
 
   try {
@@ -316,6 +422,7 @@ std::string TFleetApiThread::ErrorBody(const std::string& Message) {
 std::optional<nlohmann::ordered_json> TFleetApiThread::ParseJsonObject(const std::string& Body) {
   std::string text = platform::Trim(Body);
   if (text.empty()) return std::nullopt;
+  if (JsonNestedDeeperThan(text)) throw std::runtime_error(kNestedTooDeeply);
   nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);  // throws with the parser's message
   if (!j.is_object()) return std::nullopt;
   return j;

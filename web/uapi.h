@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "web/http_types.h"
+#include "web/request_guard.h"
 
 class TFleetDB;
 class TVelkanManager;
@@ -59,7 +60,14 @@ class TFleetApiThread {
   bool WaitUntilBound(int BudgetMs) const;
 
   // Answers one exchange. Called concurrently from connection threads.
+  // Runs Admit first.
   void HandleRequest(const THttpRequest& Req, THttpReply& Reply);
+
+  // The checks every request passes before a route sees it: the Host names
+  // this engine (else 421), a write comes from no other web origin (else
+  // 403), a body sent to the API is JSON (else 415) and nested at most
+  // kMaxJsonDepth deep (else 400). False with the refusal in Reply.
+  bool Admit(const THttpRequest& Req, THttpReply& Reply) const;
 
   // File answer (200 with its bytes) or 404 "Not found".
   static void SendFile(const std::string& Path, const std::string& ContentType, THttpReply& Reply);
@@ -94,6 +102,7 @@ class TFleetApiThread {
   std::string BaseDir;
   std::atomic<uint16_t> Port;
   std::unique_ptr<TVelkanManager> Manager;
+  web::TOwnNames OwnNames;  // set by the constructor, read-only afterwards
 
   std::mutex ServerMutex;           // guards Server and Stopping
   bool Stopping = false;            // guarded by ServerMutex

@@ -122,10 +122,30 @@ std::string TVelkanManager::HandleIntegrationsSave(const TJson& Body) {
     doc["syncPasskey"] = platform::ProtectSecretOrKeep(key);
   ApplyBool(doc, Body, "cloudSyncEnabled", false);
   ApplyBool(doc, Body, "notificationsEnabled", true);
+  ApplyText(doc, Body, "allowedHostNames", TCase::Lower);
 
   SaveIntegrations(doc);
   TJson answer = TJson::object();
   answer["ok"] = true;
   answer["message"] = kIntegrationsSaved;
   return DumpCompact(answer);
+}
+
+std::vector<std::string> TVelkanManager::ExtraHostNames() {
+  std::string text;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    text = JsonText(LoadIntegrations(), "allowedHostNames");
+  }
+  std::vector<std::string> names;
+  std::string name;
+  for (char c : text + ",") {
+    if (c == ',' || c == ' ' || c == ';' || c == '\n' || c == '\t') {
+      if (!name.empty()) names.push_back(std::move(name));
+      name.clear();
+    } else {
+      name.push_back(c);
+    }
+  }
+  return names;
 }

@@ -104,6 +104,10 @@ class TVelkanManager {
   std::string HandleIntegrationsSave(const TJson& Body);
   // Display form of a secret: empty, "********", or first 5 + "..." + last 4.
   static std::string MaskSecret(const std::string& Secret);
+  // The host names the office added ("allowedHostNames": names separated by
+  // commas or blanks, stored lower-case) under which the engine answers
+  // besides its own addresses. Reads the store under Lock.
+  std::vector<std::string> ExtraHostNames();
 
   // ---- Notifications (suite/core/notifications.cpp) ----
   // Logs the notification and, when enabled or forced, shows it on the
