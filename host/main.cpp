@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
     if (chdir(appDir.c_str()) != 0) std::perror("chdir");
   }
 
+  if (!appDir.empty()) SecureAppFolder(appDir);
+
   int exitCode = 0;
   std::unique_ptr<TFleetDB> db;
   std::unique_ptr<TFleetApiThread> api;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "ledger/udb.h"
+#include "platform/files.h"
 #include "platform/net.h"
 #include "platform/text.h"
 
@@ -83,6 +85,18 @@ void BlockShutdownSignals() {
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void SecureAppFolder(const std::string& AppDir) {
+  platform::RestrictNewFileModes();
+  for (const char* folder : {"data", "imports", "exports", "updates", "backups"}) {
+    const std::string path = AppDir + folder;
+    if (platform::FileExists(path)) continue;  // a file in the way: leave it to the routes
+    platform::MakeDirectories(path, platform::kPrivateDirMode, /*tighten=*/true);
+  }
+  const std::string db = AppDir + "data/" + TFleetDB::kDatabaseFileName;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    platform::TightenMode(db + suffix, platform::kPrivateFileMode);
 }
 
 void RunHeadless(const std::string& Url) {

@@ -44,6 +44,13 @@ std::string EngineUrl(uint16_t Port);
 // afterwards, so that only the waits below receive them. Call first in main.
 void BlockShutdownSignals();
 
+// Makes the application folder's working folders (data/, imports/,
+// exports/, updates/, backups/) owner-only, creating the ones the engine
+// always needs, sets the database files to 0600, and makes everything the
+// process creates afterwards owner-only. Problems are not fatal: the engine
+// still runs on a folder it cannot tighten.
+void SecureAppFolder(const std::string& AppDir);
+
 // Writes the console line and idles until SIGINT or SIGTERM arrives.
 void RunHeadless(const std::string& Url);
 

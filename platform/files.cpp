@@ -88,9 +88,11 @@ void RemoveStaleTemporaries(const std::string& dir) {
   ::closedir(d);
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+namespace {
+
+// Reads what is left of `fd` into `out` and closes it; false on a read error
+// (`out` is then unchanged).
+bool ReadAndClose(int fd, std::string& out) {
   std::string data;
   char buf[65536];
   for (;;) {
@@ -106,6 +108,14 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   }
   out = std::move(data);
   return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  return ReadAndClose(fd, out);
 }
 
 bool FileExists(const std::string& path) {
@@ -138,6 +148,28 @@ bool MakeDirectories(const std::string& path, unsigned mode, bool tighten) {
   if (::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (tighten && (st.st_mode & 07777) != mode) ::chmod(p.c_str(), mode);
   return true;
+}
+
+void RestrictNewFileModes() { ::umask(077); }
+
+bool TightenMode(const std::string& path, unsigned mode) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return true;
+  if ((st.st_mode & 07777) == mode) return true;
+  return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool ReadRegularFile(const std::string& path, std::string& out) {
+  // O_NOFOLLOW refuses a link as the last part of the path; the fstat
+  // refuses a device or a pipe, which could block the read for good.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  return ReadAndClose(fd, out);
 }
 
 }  // namespace platform

@@ -47,4 +47,18 @@ TFileStamp FileStamp(const std::string& path);
 // False when the folder does not exist afterwards.
 bool MakeDirectories(const std::string& path, unsigned mode, bool tighten = false);
 
+// Makes every file and folder this process creates from now on owner-only
+// (umask 077): the database, its journal files and everything below the
+// application folder hold the fleet's books and its staff.
+void RestrictNewFileModes();
+
+// Sets `path` to `mode` when it exists and is not a symbolic link. False when
+// it exists and could not be changed.
+bool TightenMode(const std::string& path, unsigned mode);
+
+// Reads the whole file into `out` like ReadWholeFile, but only when `path`
+// is a regular file itself: a symbolic link (planted in a folder the engine
+// serves files from) or any other kind of file is refused.
+bool ReadRegularFile(const std::string& path, std::string& out);
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "suite/backup/backup_files.h"
 #include "suite/backup/container.h"
 #include "suite/backup/snapshot.h"
@@ -261,7 +262,8 @@ std::string TVelkanManager::HandleBackupDownload(const std::string& File, const 
     if (!fs::exists(path, ec) && !second.empty()) path = WithSlash(second) + name;
   }
   TBytes bytes;
-  if (!ReadFileBytes(path, bytes)) {
+  // A link planted in a backup folder must not hand out a file it points to.
+  if (!platform::ReadRegularFile(path, bytes)) {
     Status = 404;
     return DumpCompact(ErrorAnswer("Backup archive file not found on disk."));
   }
