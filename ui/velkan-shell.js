@@ -73,13 +73,13 @@ const unreachable =
 export async function api(method, path, body) {
   const init = { method, headers: {} };
   const tok = staffToken();
+  // The session travels in a header only: a token in a URL or a stored body could be read back.
+  if (tok) init.headers["X-Velkan-Session"] = tok;
   if (body !== undefined) {
     init.headers["Content-Type"] = "application/json";
-    // The gate reads the token from the query first; the body copy serves callers that strip queries.
-    const plain = tok && body && typeof body === "object" && !Array.isArray(body);
-    init.body = JSON.stringify(plain ? { ...body, _vlkToken: tok } : body);
+    init.body = JSON.stringify(body);
   }
-  const url = tok ? `${path}${path.includes("?") ? "&" : "?"}_vlk_tok=${encodeURIComponent(tok)}` : path;
+  const url = path;
   let res;
   try {
     res = await fetch(url, init);
