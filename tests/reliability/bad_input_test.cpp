@@ -32,6 +32,7 @@ using testsupport::HttpResult;
 namespace {
 
 const char* kMissingBody = "Please check the entered details and try again.";
+const char* kNestedTooDeeply = "The request is nested too deeply.";
 
 class BadInput : public ::testing::Test {
  protected:
@@ -148,39 +149,8 @@ std::string Encode(const std::string& text) {
   return out;
 }
 
-// Raw bytes on a loopback socket, the connection left open after them; the
-// answer as read until the server closes (status 0 when none came).
 HttpResult RawCall(uint16_t port, const std::string& request) {
-  HttpResult result;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string answer;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char buf[4096];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
-  }
-  close(fd);
-  const size_t head_end = answer.find("\r\n\r\n");
-  if (answer.rfind("HTTP/", 0) != 0 || head_end == std::string::npos) return result;
-  result.status = std::atoi(answer.c_str() + 9);
-  for (size_t at = answer.find("\r\n") + 2; at < head_end;) {
-    const size_t end = answer.find("\r\n", at);
-    const std::string line = answer.substr(at, end - at);
-    const size_t colon = line.find(':');
-    if (colon != std::string::npos)
-      result.headers.emplace(line.substr(0, colon),
-                             line.substr(line.find_first_not_of(' ', colon + 1)));
-    at = end + 2;
-  }
-  result.body = answer.substr(head_end + 4);
-  return result;
+  return testsupport::RawHttpCall(port, request);
 }
 
 }  // namespace
@@ -199,9 +169,9 @@ TEST_F(BadInput, MalformedBodiesGetAJsonError) {
       {"lone surrogate escape", R"({"notes":"\ud800"})", 0},
       {"NaN literal", R"({"grossKES":NaN})", 0},
       {"Infinity literal", R"({"grossKES":-Infinity})", 0},
-      {"deep array body", deep_array, 400, kMissingBody},
-      {"deep array member", "{\"notes\":" + deep_array + "}", 400},
-      {"deep unclosed", std::string(200000, '{'), 0},
+      {"deep array body", deep_array, 400, kNestedTooDeeply},
+      {"deep array member", "{\"notes\":" + deep_array + "}", 400, kNestedTooDeeply},
+      {"deep unclosed", std::string(200000, '{'), 400, kNestedTooDeeply},
       {"out-of-range number as body", "1e999999", 0},
   };
   for (const auto& c : cases) {
@@ -516,10 +486,10 @@ TEST_F(BadInput, OversizedUnlimitedAndLengthlessBodiesGetAJsonAnswer) {
       {"one byte past the limit, asking first",
        "POST /api/velkan/backup/restore " + head + asks + "Content-Length: 67108865\r\n\r\n", 413,
        "The request is too large."},
-      // A chunked body has no size to check up front; no client of the
-      // engine sends one.
-      {"chunked", "POST /api/remittance " + head + "Transfer-Encoding: chunked\r\n\r\n1\r\n{\r\n",
-       411, "Send the request with its Content-Length."},
+      // A chunked body is read like any other, within the same limit; this
+      // one is complete JSON but not an object.
+      {"chunked", "POST /api/remittance " + head + "Transfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\n\r\n",
+       400, kMissingBody},
       // No length and not chunked: no body at all, so the route says what
       // is missing.
       {"no length", "POST /api/remittance " + head + "\r\n", 400, kMissingBody},

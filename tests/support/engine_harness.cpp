@@ -1,8 +1,11 @@
 #include "tests/support/engine_harness.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,6 +99,52 @@ HttpResult HttpCall(uint16_t port, const std::string& method, const std::string&
   out.body = res->body;
   for (auto& [k, v] : res->headers) out.headers.emplace(k, v);
   return out;
+}
+
+HttpResult RawHttpCall(uint16_t port, const std::string& request, const char* source_ip,
+                       int timeout_ms) {
+  HttpResult result;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return result;
+  if (source_ip) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, source_ip, &local.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      close(fd);
+      return result;
+    }
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+  }
+  close(fd);
+  const size_t head_end = answer.find("\r\n\r\n");
+  if (answer.rfind("HTTP/", 0) != 0 || head_end == std::string::npos) return result;
+  result.status = std::atoi(answer.c_str() + 9);
+  for (size_t at = answer.find("\r\n") + 2; at < head_end;) {
+    const size_t end = answer.find("\r\n", at);
+    const std::string line = answer.substr(at, end - at);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      const size_t value = line.find_first_not_of(' ', colon + 1);
+      result.headers.emplace(line.substr(0, colon),
+                             value == std::string::npos ? "" : line.substr(value));
+    }
+    at = end + 2;
+  }
+  result.body = answer.substr(head_end + 4);
+  return result;
 }
 
 EngineProcess::EngineProcess() : EngineProcess(Options{}) {}

@@ -50,6 +50,13 @@ HttpResult HttpCall(uint16_t port, const std::string& method, const std::string&
                     const std::string& body = "", const std::string& content_type = "",
                     std::string* failure = nullptr);
 
+// Raw bytes on a loopback socket, the connection left open after them; the
+// answer as read until the server closes or `timeout_ms` passes (status 0
+// when no complete head came). `source_ip` (e.g. "127.0.0.2") picks the
+// client's own loopback address, for rules that count by remote address.
+HttpResult RawHttpCall(uint16_t port, const std::string& request, const char* source_ip = nullptr,
+                       int timeout_ms = 10000);
+
 class EngineProcess {
  public:
   struct Options {

@@ -429,6 +429,7 @@ TEST(FleetFiles, UnwritableExportsFolder) {
   SeededEngine engine([](TFleetDB&) {});
   ASSERT_TRUE(engine.started());
   std::string error;
+  std::filesystem::remove_all(engine->app_dir() + "/exports");  // the engine makes it at start
   ASSERT_TRUE(platform::WriteFileAtomic(engine->app_dir() + "/exports", "not a folder", error))
       << error;
   HttpResult t = engine->Post("/api/template", "");
