@@ -47,34 +47,37 @@ bool TFleetDB::RecordOwnerPayout(int32_t vehicleId, const std::string& paymentMo
     error = "Please enter the M-Pesa B2C or Bank Transfer Reference Code.";
     return false;
   }
-  std::string doc;
-  if (!code.empty() && FindDocumentByRef(code, doc)) {
-    error = "DUPLICATE BLOCKED: Code \"" + code + "\" was already used on " + doc + "!";
-    return false;
-  }
-  double payable = 0;
-  {
-    TFleetQuery v = OpenQuery("SELECT plate_no, owner_payable_kes FROM vehicles WHERE id = :vid;",
-                              {{":vid", vehicleId}});
-    if (v.Eof()) {
-      error = "Please select a registered vehicle first.";
-      return false;
-    }
-    payable = v.Double("owner_payable_kes");
-    if (amount > payable + 0.01) {
-      error = "OVER-PAYOUT BLOCKED: " + DisplayPlate(v.Text("plate_no")) + " only has " +
-              FormatKES(payable) + " verified net owner balance available (requested " +
-              FormatKES(amount) + ").";
-      return false;
-    }
-  }
-  // Paying the whole balance, or up to a cent more, leaves exactly 0.
-  double after = payable - amount;
-  if (after < 0.01) after = 0;
-
   std::string voucherNo;
   try {
+    // The guard and the balance are read inside the write transaction, so
+    // nothing another connection commits (a restore) can slip in between
+    // the read and the write of the balance.
     TTransaction tx(*this);
+    std::string doc;
+    if (!code.empty() && FindDocumentByRef(code, doc)) {
+      error = "DUPLICATE BLOCKED: Code \"" + code + "\" was already used on " + doc + "!";
+      return false;
+    }
+    double payable = 0;
+    {
+      TFleetQuery v = OpenQuery("SELECT plate_no, owner_payable_kes FROM vehicles WHERE id = :vid;",
+                                {{":vid", vehicleId}});
+      if (v.Eof()) {
+        error = "Please select a registered vehicle first.";
+        return false;
+      }
+      payable = v.Double("owner_payable_kes");
+      if (amount > payable + 0.01) {
+        error = "OVER-PAYOUT BLOCKED: " + DisplayPlate(v.Text("plate_no")) + " only has " +
+                FormatKES(payable) + " verified net owner balance available (requested " +
+                FormatKES(amount) + ").";
+        return false;
+      }
+    }
+    // Paying the whole balance, or up to a cent more, leaves exactly 0.
+    double after = payable - amount;
+    if (after < 0.01) after = 0;
+
     voucherNo = NextVoucherNo();
     Prepare("UPDATE vehicles SET owner_payable_kes = :pay WHERE id = :vid;")
         .Bind(":pay", after)
