@@ -25,7 +25,7 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 // The text split into UTF-8 characters (a malformed byte counts as one).
 std::vector<std::string_view> Utf8Chars(std::string_view s);
-size_t Utf8Length(std::string_view s);
+using platform::Utf8Length;
 // The first `n` characters of `s`.
 std::string_view Utf8Prefix(std::string_view s, size_t n);
 

@@ -43,6 +43,13 @@ bool TFleetDB::RecordOwnerPayout(int32_t vehicleId, const std::string& paymentMo
     return false;
   }
   const std::string code = ledger::Upper(ledger::Trim(refCode));
+  const std::string mode = ledger::Trim(paymentMode), note = ledger::Trim(notes);
+  if (!ledger::CheckTextLimits({{code, ledger::kMaxCodeChars, "reference code"},
+                                {mode, ledger::kMaxNameChars, "payment mode"},
+                                {note, ledger::kMaxNotesChars, "note"}},
+                               error)) {
+    return false;
+  }
   if (ledger::Upper(paymentMode).find("CASH") == std::string::npos && code.empty()) {
     error = "Please enter the M-Pesa B2C or Bank Transfer Reference Code.";
     return false;
@@ -89,11 +96,11 @@ bool TFleetDB::RecordOwnerPayout(int32_t vehicleId, const std::string& paymentMo
         ":cat);")
         .Bind(":vno", voucherNo)
         .Bind(":vid", vehicleId)
-        .Bind(":pm", ledger::Trim(paymentMode))
+        .Bind(":pm", mode)
         .BindTextOrNull(":ref", code)
         .Bind(":amt", amount)
         .Bind(":pay", after)
-        .Bind(":nts", ledger::Trim(notes))
+        .Bind(":nts", note)
         .Bind(":cat", platform::LocalTimestamp())
         .Run();
     tx.Commit();

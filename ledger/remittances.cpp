@@ -80,6 +80,13 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
   const std::string day = ledger::DateOrToday(workDate);
   if (trips < 1) trips = 1;
   const std::string code = ledger::Upper(ledger::Trim(refCode));
+  const std::string mode = ledger::Trim(paymentMode), note = ledger::Trim(notes);
+  if (!ledger::CheckTextLimits({{code, ledger::kMaxCodeChars, "payment code"},
+                                {mode, ledger::kMaxNameChars, "payment mode"},
+                                {note, ledger::kMaxNotesChars, "note"}},
+                               error)) {
+    return false;
+  }
   if (ledger::Upper(paymentMode).find("CASH") == std::string::npos && code.empty()) {
     error = "Please enter the M-Pesa Paybill / Till Confirmation Code.";
     return false;
@@ -164,7 +171,7 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
         .Bind(":vid", vehicleId)
         .Bind(":wd", day)
         .Bind(":trp", trips)
-        .Bind(":pm", ledger::Trim(paymentMode))
+        .Bind(":pm", mode)
         .BindTextOrNull(":ref", code)
         .Bind(":grs", gross)
         .Bind(":fee", levy)
@@ -174,7 +181,7 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
         .Bind(":tgt", target)
         .Bind(":shf", shortfall)
         .Bind(":pay", payableAfter)
-        .Bind(":nts", ledger::Trim(notes))
+        .Bind(":nts", note)
         .Bind(":cat", platform::LocalTimestamp())
         .Run();
     tx.Commit();
