@@ -35,8 +35,7 @@ std::string Fixed(double value, int decimals) {
 }
 
 std::string BrandColor(const TFleetSettings& settings) {
-  std::string_view c = Trim(settings.BrandColor);
-  return c.empty() ? kDefaultBrandColor : std::string(c);
+  return TFleetDB::BrandColorOrDefault(settings.BrandColor);
 }
 
 std::string DayOrToday(std::string_view date) {

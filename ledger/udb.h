@@ -255,6 +255,10 @@ class TFleetDB {
   void LoadSettings(TFleetSettings& settings);
   bool SaveSettings(const TFleetSettings& settings, std::string& error);
   static void ApplyFleetTypePreset(const std::string& fleetType, TFleetSettings& settings);
+  // The trimmed colour when it is "#rgb" or "#rrggbb" (hex digits of either
+  // case), otherwise the default "#0284c7". The colour is pasted into the
+  // documents' CSS and SVG, so nothing else may pass.
+  static std::string BrandColorOrDefault(std::string_view color);
 
   // ---- vehicles and compliance -------------------------------------------
   bool SaveVehicle(const std::string& plate, const std::string& fleetCode, const std::string& route,
