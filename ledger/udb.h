@@ -10,7 +10,10 @@
 // Errors: write operations return false with a fixed English sentence (or
 // SQLite's message when the database refused the write, after the write was
 // rolled back) through their `error` out parameter. Reads throw
-// std::runtime_error carrying SQLite's message.
+// std::runtime_error carrying SQLite's message. Every write refuses a text
+// longer than the ledger keeps (codes 64 characters, names 200, notes
+// 2,000, counted in UTF-8 characters) with a sentence naming the field,
+// and reads the balances it changes inside its own write transaction.
 #pragma once
 
 #include <chrono>
