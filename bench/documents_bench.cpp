@@ -80,6 +80,36 @@ BENCH_CASE("documents: receipt, stage pass and thermal text for one remittance")
                   "median of 7 x 200"});
 }
 
+BENCH_CASE("documents: receipt and thermal text with a 400,000-character payment code") {
+  const std::string path = bench::TempDir("documents-long-code") + "/tarovelo_fleet.sqlite3";
+  TFleetDB db(path);
+  Register(db);
+  TRemittanceRecord r;
+  std::string error;
+  if (!db.RecordRemittance(1, "", 6, "M-Pesa Paybill", "QJK4T7PL2M", 4250.5, 500, "", r, error)) {
+    throw std::runtime_error(error);
+  }
+  TFleetSettings s;
+  db.LoadSettings(s);
+  // The ledger refuses such a code now; a record stored before the limit
+  // (or built by hand) still reaches the formatter.
+  TRemittanceRecord longCode = r;
+  longCode.RefCode = std::string(400000, 'Q');
+  size_t sink = 0;
+  auto documents = [&](const TRemittanceRecord& rec) {
+    return bench::Seconds([&] {
+      sink += TReceiptFormatter::BuildReceiptHtml(rec, s).size();
+      sink += TReceiptFormatter::BuildThermalReceipt(rec, s).size();
+    });
+  };
+  documents(longCode);
+  double base = bench::Median(7, [&] { return documents(r); }) * 1000;
+  double ms = bench::Median(7, [&] { return documents(longCode); }) * 1000;
+  if (sink == 0) std::puts("");
+  rows.push_back({"receipt + thermal with a 400,000-character code, ms", ms, base, "< 100 ms",
+                  ms < 100.0, "baseline: the same with a 10-character code; median of 7"});
+}
+
 BENCH_CASE("documents: summary report at 200,000 remittances") {
   const std::string path = bench::TempDir("documents-report") + "/tarovelo_fleet.sqlite3";
   std::vector<int32_t> ids;

@@ -7,42 +7,20 @@
 
 namespace documents {
 
-namespace {
-
-// Length of the UTF-8 sequence starting at s[i]; 1 for a stray byte, so
-// malformed text still advances and never splits further.
-size_t SeqLen(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  if (i + len > s.size()) return 1;
-  for (size_t k = 1; k < len; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return len;
-}
-
-}  // namespace
-
 std::vector<std::string_view> Utf8Chars(std::string_view s) {
   std::vector<std::string_view> out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t len = SeqLen(s, i);
+    size_t len = platform::Utf8SequenceLength(s, i);
     out.push_back(s.substr(i, len));
     i += len;
   }
   return out;
 }
 
-size_t Utf8Length(std::string_view s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size(); i += SeqLen(s, i)) ++n;
-  return n;
-}
-
 std::string_view Utf8Prefix(std::string_view s, size_t n) {
   size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) i += SeqLen(s, i);
+  for (size_t k = 0; k < n && i < s.size(); ++k) i += platform::Utf8SequenceLength(s, i);
   return s.substr(0, i);
 }
 
@@ -57,8 +35,7 @@ std::string Fixed(double value, int decimals) {
 }
 
 std::string BrandColor(const TFleetSettings& settings) {
-  std::string_view c = Trim(settings.BrandColor);
-  return c.empty() ? kDefaultBrandColor : std::string(c);
+  return TFleetDB::BrandColorOrDefault(settings.BrandColor);
 }
 
 std::string DayOrToday(std::string_view date) {

@@ -12,7 +12,6 @@
 
 namespace documents {
 
-constexpr const char* kDefaultBrandColor = "#0284c7";
 constexpr const char* kCrLf = "\r\n";
 
 // Removes characters with codes 0 to 32 at both ends (a view into `s`).
@@ -25,7 +24,7 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 // The text split into UTF-8 characters (a malformed byte counts as one).
 std::vector<std::string_view> Utf8Chars(std::string_view s);
-size_t Utf8Length(std::string_view s);
+using platform::Utf8Length;
 // The first `n` characters of `s`.
 std::string_view Utf8Prefix(std::string_view s, size_t n);
 
@@ -33,7 +32,8 @@ std::string_view Utf8Prefix(std::string_view s, size_t n);
 // value that rounds to zero has no sign.
 std::string Fixed(double value, int decimals);
 
-// Trimmed BrandColor, or the default when it is empty.
+// The settings' colour when it is "#rgb" or "#rrggbb", else the default
+// (TFleetDB::BrandColorOrDefault).
 std::string BrandColor(const TFleetSettings& settings);
 
 // Today "yyyy-mm-dd" when `date` (trimmed) is not a valid date, else it.

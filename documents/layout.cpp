@@ -48,13 +48,16 @@ std::vector<std::string> WrapLines(std::string_view text, int width, int indent)
       std::string pre = lines.empty() ? std::string() : prefix;
       size_t room =
           static_cast<size_t>(std::max(width - static_cast<int>(pre.size()), kMinWrapRoom));
-      if (Utf8Length(word) <= room) {
+      // Only the piece is measured, never the whole rest of the word:
+      // counting the rest for every piece made a long word cost its length
+      // squared.
+      std::string_view piece = Utf8Prefix(word, room);
+      if (piece.size() == word.size()) {
         cur = pre + std::string(word);
         curLen = Utf8Length(cur);
         curHasWord = true;
         return;
       }
-      std::string_view piece = Utf8Prefix(word, room);
       lines.push_back(pre + std::string(piece));
       word.remove_prefix(piece.size());
     }

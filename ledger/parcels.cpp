@@ -89,6 +89,22 @@ bool TFleetDB::BookParcel(const std::string& createdDate, const std::string& sen
   error.clear();
   const std::string sender = Trim(senderName), receiver = Trim(receiverName);
   const std::string origin = Trim(originStage), dest = Trim(destStage), item = Trim(itemDesc);
+  const std::string senderTel = NormalizePhone(senderPhone);
+  const std::string receiverTel = NormalizePhone(receiverPhone);
+  const std::string plt = NormalizePlate(plate);
+  std::string mode = Trim(paymentMode);
+  if (!ledger::CheckTextLimits({{sender, ledger::kMaxNameChars, "sender name"},
+                                {senderTel, ledger::kMaxCodeChars, "sender phone number"},
+                                {receiver, ledger::kMaxNameChars, "receiver name"},
+                                {receiverTel, ledger::kMaxCodeChars, "receiver phone number"},
+                                {origin, ledger::kMaxNameChars, "origin stage"},
+                                {dest, ledger::kMaxNameChars, "destination stage"},
+                                {plt, ledger::kMaxCodeChars, "registration plate"},
+                                {item, ledger::kMaxNotesChars, "parcel description"},
+                                {mode, ledger::kMaxNameChars, "payment mode"}},
+                               error)) {
+    return false;
+  }
   if (sender.empty()) {
     error = "Please enter the Parcel Sender Name.";
     return false;
@@ -114,9 +130,7 @@ bool TFleetDB::BookParcel(const std::string& createdDate, const std::string& sen
     return false;
   }
   const std::string date = ledger::DateOrToday(createdDate);
-  const std::string plt = NormalizePlate(plate);
   const std::string plateText = plt.empty() ? "Next Stage Dispatch" : DisplayPlate(plt);
-  std::string mode = Trim(paymentMode);
   if (mode.empty()) mode = "Stage Cash";
   const std::string st = Trim(status);
   const char* stored = ledger::EqualsNoCase(st, kReady)       ? kReady
@@ -134,9 +148,9 @@ bool TFleetDB::BookParcel(const std::string& createdDate, const std::string& sen
         .Bind(":wb", waybill)
         .Bind(":dt", date)
         .Bind(":sn", sender)
-        .Bind(":sp", NormalizePhone(senderPhone))
+        .Bind(":sp", senderTel)
         .Bind(":rn", receiver)
-        .Bind(":rp", NormalizePhone(receiverPhone))
+        .Bind(":rp", receiverTel)
         .Bind(":org", origin)
         .Bind(":dst", dest)
         .Bind(":plt", plateText)
@@ -158,6 +172,12 @@ bool TFleetDB::SetParcelStatus(int32_t id, const std::string& waybillNo,
                                const std::string& pickupCode, const std::string& newStatus,
                                TParcelRecord& record, std::string& error) {
   error.clear();
+  // The code is only compared, but the refusal quotes it back.
+  if (!ledger::CheckTextLimits({{ledger::Trim(pickupCode), ledger::kMaxCodeChars, "pickup code"}},
+                               error)) {
+    record = TParcelRecord{};
+    return false;
+  }
   TParcelRecord parcel;
   if (!LoadParcel(id, waybillNo, parcel)) {
     record = TParcelRecord{};
@@ -198,11 +218,18 @@ bool TFleetDB::AddServiceLog(const std::string& serviceDate, const std::string& 
   record = TServiceLogRecord{};
   error.clear();
   const std::string plt = NormalizePlate(plate);
+  std::string type = Trim(serviceType);
+  std::string garage = Trim(garageName);
+  if (!ledger::CheckTextLimits({{plt, ledger::kMaxCodeChars, "registration plate"},
+                                {type, ledger::kMaxNameChars, "service type"},
+                                {garage, ledger::kMaxNameChars, "garage name"}},
+                               error)) {
+    return false;
+  }
   if (plt.empty()) {
     error = "Please select or enter the Vehicle Registration Plate.";
     return false;
   }
-  std::string type = Trim(serviceType);
   if (type.empty()) type = "General Service";
   const std::string date = ledger::DateOrToday(serviceDate);
   if (currentKm < 0) currentKm = 0;
@@ -211,7 +238,6 @@ bool TFleetDB::AddServiceLog(const std::string& serviceDate, const std::string& 
   }
   if (cost < 0) cost = 0;
   cost = ledger::RoundCents(cost);
-  std::string garage = Trim(garageName);
   if (garage.empty()) garage = "SACCO Approved Workshop";
   const std::string display = DisplayPlate(plt);
 

@@ -43,38 +43,48 @@ bool TFleetDB::RecordOwnerPayout(int32_t vehicleId, const std::string& paymentMo
     return false;
   }
   const std::string code = ledger::Upper(ledger::Trim(refCode));
+  const std::string mode = ledger::Trim(paymentMode), note = ledger::Trim(notes);
+  if (!ledger::CheckTextLimits({{code, ledger::kMaxCodeChars, "reference code"},
+                                {mode, ledger::kMaxNameChars, "payment mode"},
+                                {note, ledger::kMaxNotesChars, "note"}},
+                               error)) {
+    return false;
+  }
   if (ledger::Upper(paymentMode).find("CASH") == std::string::npos && code.empty()) {
     error = "Please enter the M-Pesa B2C or Bank Transfer Reference Code.";
     return false;
   }
-  std::string doc;
-  if (!code.empty() && FindDocumentByRef(code, doc)) {
-    error = "DUPLICATE BLOCKED: Code \"" + code + "\" was already used on " + doc + "!";
-    return false;
-  }
-  double payable = 0;
-  {
-    TFleetQuery v = OpenQuery("SELECT plate_no, owner_payable_kes FROM vehicles WHERE id = :vid;",
-                              {{":vid", vehicleId}});
-    if (v.Eof()) {
-      error = "Please select a registered vehicle first.";
-      return false;
-    }
-    payable = v.Double("owner_payable_kes");
-    if (amount > payable + 0.01) {
-      error = "OVER-PAYOUT BLOCKED: " + DisplayPlate(v.Text("plate_no")) + " only has " +
-              FormatKES(payable) + " verified net owner balance available (requested " +
-              FormatKES(amount) + ").";
-      return false;
-    }
-  }
-  // Paying the whole balance, or up to a cent more, leaves exactly 0.
-  double after = payable - amount;
-  if (after < 0.01) after = 0;
-
   std::string voucherNo;
   try {
+    // The guard and the balance are read inside the write transaction, so
+    // nothing another connection commits (a restore) can slip in between
+    // the read and the write of the balance.
     TTransaction tx(*this);
+    std::string doc;
+    if (!code.empty() && FindDocumentByRef(code, doc)) {
+      error = "DUPLICATE BLOCKED: Code \"" + code + "\" was already used on " + doc + "!";
+      return false;
+    }
+    double payable = 0;
+    {
+      TFleetQuery v = OpenQuery("SELECT plate_no, owner_payable_kes FROM vehicles WHERE id = :vid;",
+                                {{":vid", vehicleId}});
+      if (v.Eof()) {
+        error = "Please select a registered vehicle first.";
+        return false;
+      }
+      payable = v.Double("owner_payable_kes");
+      if (amount > payable + 0.01) {
+        error = "OVER-PAYOUT BLOCKED: " + DisplayPlate(v.Text("plate_no")) + " only has " +
+                FormatKES(payable) + " verified net owner balance available (requested " +
+                FormatKES(amount) + ").";
+        return false;
+      }
+    }
+    // Paying the whole balance, or up to a cent more, leaves exactly 0.
+    double after = payable - amount;
+    if (after < 0.01) after = 0;
+
     voucherNo = NextVoucherNo();
     Prepare("UPDATE vehicles SET owner_payable_kes = :pay WHERE id = :vid;")
         .Bind(":pay", after)
@@ -86,11 +96,11 @@ bool TFleetDB::RecordOwnerPayout(int32_t vehicleId, const std::string& paymentMo
         ":cat);")
         .Bind(":vno", voucherNo)
         .Bind(":vid", vehicleId)
-        .Bind(":pm", ledger::Trim(paymentMode))
+        .Bind(":pm", mode)
         .BindTextOrNull(":ref", code)
         .Bind(":amt", amount)
         .Bind(":pay", after)
-        .Bind(":nts", ledger::Trim(notes))
+        .Bind(":nts", note)
         .Bind(":cat", platform::LocalTimestamp())
         .Run();
     tx.Commit();

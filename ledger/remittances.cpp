@@ -80,67 +80,77 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
   const std::string day = ledger::DateOrToday(workDate);
   if (trips < 1) trips = 1;
   const std::string code = ledger::Upper(ledger::Trim(refCode));
+  const std::string mode = ledger::Trim(paymentMode), note = ledger::Trim(notes);
+  if (!ledger::CheckTextLimits({{code, ledger::kMaxCodeChars, "payment code"},
+                                {mode, ledger::kMaxNameChars, "payment mode"},
+                                {note, ledger::kMaxNotesChars, "note"}},
+                               error)) {
+    return false;
+  }
   if (ledger::Upper(paymentMode).find("CASH") == std::string::npos && code.empty()) {
     error = "Please enter the M-Pesa Paybill / Till Confirmation Code.";
     return false;
   }
-  std::string doc;
-  if (!code.empty() && FindDocumentByRef(code, doc)) {
-    error = "DUPLICATE BLOCKED: Code \"" + code + "\" was already recorded on " + doc + "!";
-    return false;
-  }
-
-  double levyDaily = 0, savingsDaily = 0, target = 0, payable = 0;
-  {
-    TFleetQuery v = OpenQuery("SELECT * FROM vehicles WHERE id = :vid;", {{":vid", vehicleId}});
-    if (v.Eof()) {
-      error = "Please select a registered vehicle first.";
-      return false;
-    }
-    std::string plate = DisplayPlate(v.Text("plate_no"));
-    std::string insurance = v.Text("insurance_expiry");
-    std::string inspection = v.Text("inspection_expiry");
-    if (insurance < day) {
-      error = "COMPLIANCE GROUNDED: " + plate + " PSV Insurance expired on " + insurance +
-              "! Renew insurance in Fleet Registry before stage dispatch.";
-      return false;
-    }
-    if (inspection < day) {
-      error = "COMPLIANCE GROUNDED: " + plate + " NTSA Annual Inspection expired on " + inspection +
-              "! Renew inspection certificate before stage dispatch.";
-      return false;
-    }
-    levyDaily = v.Double("daily_sacco_fee_kes");
-    savingsDaily = v.Double("daily_savings_kes");
-    target = v.Double("daily_target_kes");
-    payable = v.Double("owner_payable_kes");
-  }
-
-  // The waterfall on unrounded doubles: fuel first, then the levy, then
-  // savings, each stopping at what is left; the owner nets the rest.
-  double rest = gross - fuelGarage;
-  double levy, savings;
-  if (rest >= levyDaily) {
-    levy = levyDaily;
-    rest -= levyDaily;
-  } else {
-    levy = rest;
-    rest = 0;
-  }
-  if (rest >= savingsDaily) {
-    savings = savingsDaily;
-    rest -= savingsDaily;
-  } else {
-    savings = rest;
-    rest = 0;
-  }
-  const double net = rest;
-  const double shortfall = target > gross + 0.009 ? target - gross : 0.0;
-  const double payableAfter = payable + net;
-
   std::string receiptNo;
   try {
+    // The guard and the balances are read inside the write transaction:
+    // read before it, a restore (or any other connection) committing in
+    // between would get its balances overwritten with figures worked out
+    // from the old ones.
     TTransaction tx(*this);
+    std::string doc;
+    if (!code.empty() && FindDocumentByRef(code, doc)) {
+      error = "DUPLICATE BLOCKED: Code \"" + code + "\" was already recorded on " + doc + "!";
+      return false;
+    }
+    double levyDaily = 0, savingsDaily = 0, target = 0, payable = 0;
+    {
+      TFleetQuery v = OpenQuery("SELECT * FROM vehicles WHERE id = :vid;", {{":vid", vehicleId}});
+      if (v.Eof()) {
+        error = "Please select a registered vehicle first.";
+        return false;
+      }
+      std::string plate = DisplayPlate(v.Text("plate_no"));
+      std::string insurance = v.Text("insurance_expiry");
+      std::string inspection = v.Text("inspection_expiry");
+      if (insurance < day) {
+        error = "COMPLIANCE GROUNDED: " + plate + " PSV Insurance expired on " + insurance +
+                "! Renew insurance in Fleet Registry before stage dispatch.";
+        return false;
+      }
+      if (inspection < day) {
+        error = "COMPLIANCE GROUNDED: " + plate + " NTSA Annual Inspection expired on " +
+                inspection + "! Renew inspection certificate before stage dispatch.";
+        return false;
+      }
+      levyDaily = v.Double("daily_sacco_fee_kes");
+      savingsDaily = v.Double("daily_savings_kes");
+      target = v.Double("daily_target_kes");
+      payable = v.Double("owner_payable_kes");
+    }
+
+    // The waterfall on unrounded doubles: fuel first, then the levy, then
+    // savings, each stopping at what is left; the owner nets the rest.
+    double rest = gross - fuelGarage;
+    double levy, savings;
+    if (rest >= levyDaily) {
+      levy = levyDaily;
+      rest -= levyDaily;
+    } else {
+      levy = rest;
+      rest = 0;
+    }
+    if (rest >= savingsDaily) {
+      savings = savingsDaily;
+      rest -= savingsDaily;
+    } else {
+      savings = rest;
+      rest = 0;
+    }
+    const double net = rest;
+    const double shortfall = target > gross + 0.009 ? target - gross : 0.0;
+    const double payableAfter = payable + net;
+
     receiptNo = NextReceiptNo();
     Prepare(
         "UPDATE vehicles SET  owner_savings_kes = owner_savings_kes + :sav,  "
@@ -161,7 +171,7 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
         .Bind(":vid", vehicleId)
         .Bind(":wd", day)
         .Bind(":trp", trips)
-        .Bind(":pm", ledger::Trim(paymentMode))
+        .Bind(":pm", mode)
         .BindTextOrNull(":ref", code)
         .Bind(":grs", gross)
         .Bind(":fee", levy)
@@ -171,7 +181,7 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
         .Bind(":tgt", target)
         .Bind(":shf", shortfall)
         .Bind(":pay", payableAfter)
-        .Bind(":nts", ledger::Trim(notes))
+        .Bind(":nts", note)
         .Bind(":cat", platform::LocalTimestamp())
         .Run();
     tx.Commit();

@@ -57,6 +57,16 @@ void TFleetDB::ApplyFleetTypePreset(const std::string& fleetType, TFleetSettings
   for (int i = 0; i < 11; ++i) *fields[i] = preset->labels[i];
 }
 
+std::string TFleetDB::BrandColorOrDefault(std::string_view color) {
+  const std::string_view c = platform::TrimView(color);
+  if ((c.size() != 4 && c.size() != 7) || c[0] != '#') return kDefaultBrandColor;
+  for (char d : c.substr(1)) {
+    const bool hex = (d >= '0' && d <= '9') || (d >= 'a' && d <= 'f') || (d >= 'A' && d <= 'F');
+    if (!hex) return kDefaultBrandColor;
+  }
+  return std::string(c);
+}
+
 void TFleetDB::EnsureDefaultSettings() {
   if (OpenQuery("SELECT COUNT(*) AS cnt FROM fleet_settings;").Int("cnt") != 0) return;
   TFleetSettings s;
@@ -113,8 +123,7 @@ bool TFleetDB::SaveSettings(const TFleetSettings& s, std::string& error) {
     return false;
   }
   int warnDays = s.ComplianceWarnDays < 3 ? 3 : s.ComplianceWarnDays;
-  std::string brand = Trim(s.BrandColor);
-  if (brand.empty()) brand = kDefaultBrandColor;
+  const std::string brand = BrandColorOrDefault(s.BrandColor);
   try {
     TTransaction tx(*this);
     Prepare(

@@ -3,6 +3,7 @@
 // operations share. Not for use outside ledger/.
 #pragma once
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,6 +72,25 @@ class TTransaction {
 };
 
 namespace ledger {
+
+// The longest texts the ledger keeps, in characters (UTF-8 code points):
+// payment, reference and other codes (plates, phones, badges), names and
+// short labels, and free notes. Longer input is refused rather than cut, so
+// nobody is left believing a text was kept whole.
+constexpr size_t kMaxCodeChars = 64;
+constexpr size_t kMaxNameChars = 200;
+constexpr size_t kMaxNotesChars = 2000;
+
+// One text of an operation with its limit; `what` names it in the refusal
+// ("payment code").
+struct TTextLimit {
+  std::string_view text;
+  size_t limit;
+  const char* what;
+};
+// True when every text is within its limit; otherwise false with "The
+// <what> is too long (at most <limit> characters)." for the first one over.
+bool CheckTextLimits(std::initializer_list<TTextLimit> texts, std::string& error);
 
 // Removes characters with codes 0 to 32 at both ends.
 inline std::string Trim(std::string_view s) { return platform::Trim(s); }

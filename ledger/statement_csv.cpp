@@ -42,6 +42,19 @@ bool LooksLikePhone(std::string_view s, bool& masked) {
   return digit;
 }
 
+// Every text within what the ledger keeps. No real paybill line comes near
+// the limits, so a line over them is damaged or forged and is not read as
+// a payment (posting or queueing it would be refused or cut later).
+bool WithinLimits(const TPaybillPayment& p) {
+  std::string unused;
+  return CheckTextLimits({{p.Code, kMaxCodeChars, "payment code"},
+                          {p.Phone, kMaxCodeChars, "phone number"},
+                          {p.Time, kMaxNameChars, "time"},
+                          {p.Name, kMaxNameChars, "name"},
+                          {p.Reference, kMaxNameChars, "account reference"}},
+                         unused);
+}
+
 }  // namespace
 
 std::vector<std::string> SplitCsvLine(std::string_view line) {
@@ -106,7 +119,7 @@ std::optional<TPaybillPayment> ReadTemplateLine(const std::vector<std::string>& 
   p.Name = Trim(f[3]);
   p.Reference = Trim(f[4]);
   p.Amount = ParseAmount(f[5]);
-  if (p.Code.empty() || !(p.Amount > 0)) return std::nullopt;
+  if (p.Code.empty() || !(p.Amount > 0) || !WithinLimits(p)) return std::nullopt;
   return p;
 }
 
@@ -161,7 +174,7 @@ TStatementColumns::TRowKind TStatementColumns::ReadRow(
   p.Time = Field(f, time_);
   p.Reference = Field(f, account_);
   SplitOtherPartyInfo(Field(f, otherParty_), p.Phone, p.Name);
-  return TRowKind::Payment;
+  return WithinLimits(p) ? TRowKind::Payment : TRowKind::NonPayment;
 }
 
 }  // namespace ledger

@@ -42,7 +42,8 @@ double ParseAmount(std::string_view text);
 void SplitOtherPartyInfo(std::string_view info, std::string& phone, std::string& name);
 
 // A template line: the payment, or nothing when the line is skipped
-// without a count (too few fields, a header, no code, amount not above 0).
+// without a count (too few fields, a header, no code, amount not above 0,
+// a text longer than the ledger keeps).
 std::optional<TPaybillPayment> ReadTemplateLine(const std::vector<std::string>& fields);
 
 // Column positions of a portal statement, found in its header row.
@@ -58,7 +59,8 @@ class TStatementColumns {
 
   enum class TRowKind {
     Payment,     // a completed customer payment, in `payment`
-    NonPayment,  // anything else the statement lists: counted, not posted
+    NonPayment,  // anything else the statement lists (or a row with a text
+                 // longer than the ledger keeps): counted, not posted
   };
   // Classifies one data row. `reversed` holds receipt codes (upper case)
   // that a reversal row of the same file names as its linked transaction.

@@ -10,6 +10,18 @@
 
 namespace ledger {
 
+bool CheckTextLimits(std::initializer_list<TTextLimit> texts, std::string& error) {
+  for (const TTextLimit& t : texts) {
+    // Bytes never undercount characters, so most texts skip the count.
+    if (t.text.size() <= t.limit || platform::Utf8Length(t.text) <= t.limit) continue;
+    std::string limit = std::to_string(t.limit);
+    for (size_t at = limit.size(); at > 3; at -= 3) limit.insert(at - 3, ",");
+    error = std::string("The ") + t.what + " is too long (at most " + limit + " characters).";
+    return false;
+  }
+  return true;
+}
+
 double RoundCents(double amount) {
   // nearbyint follows the default rounding mode, round-half-to-even.
   return std::nearbyint(amount * 100.0) / 100.0;

@@ -10,7 +10,10 @@
 // Errors: write operations return false with a fixed English sentence (or
 // SQLite's message when the database refused the write, after the write was
 // rolled back) through their `error` out parameter. Reads throw
-// std::runtime_error carrying SQLite's message.
+// std::runtime_error carrying SQLite's message. Every write refuses a text
+// longer than the ledger keeps (codes 64 characters, names 200, notes
+// 2,000, counted in UTF-8 characters) with a sentence naming the field,
+// and reads the balances it changes inside its own write transaction.
 #pragma once
 
 #include <chrono>
@@ -255,6 +258,10 @@ class TFleetDB {
   void LoadSettings(TFleetSettings& settings);
   bool SaveSettings(const TFleetSettings& settings, std::string& error);
   static void ApplyFleetTypePreset(const std::string& fleetType, TFleetSettings& settings);
+  // The trimmed colour when it is "#rgb" or "#rrggbb" (hex digits of either
+  // case), otherwise the default "#0284c7". The colour is pasted into the
+  // documents' CSS and SVG, so nothing else may pass.
+  static std::string BrandColorOrDefault(std::string_view color);
 
   // ---- vehicles and compliance -------------------------------------------
   bool SaveVehicle(const std::string& plate, const std::string& fleetCode, const std::string& route,

@@ -15,6 +15,18 @@ bool TFleetDB::SaveVehicle(const std::string& plate, const std::string& fleetCod
   vehicleId = 0;
   error.clear();
   std::string plt = NormalizePlate(plate);
+  const std::string fleet = Upper(Trim(fleetCode)), phone = NormalizePhone(ownerPhone);
+  const std::string badge = Upper(Trim(crewBadge));
+  if (!ledger::CheckTextLimits({{plt, ledger::kMaxCodeChars, "registration plate"},
+                                {fleet, ledger::kMaxCodeChars, "fleet code"},
+                                {Trim(route), ledger::kMaxNameChars, "route name"},
+                                {Trim(ownerName), ledger::kMaxNameChars, "owner name"},
+                                {phone, ledger::kMaxCodeChars, "owner phone number"},
+                                {Trim(crewName), ledger::kMaxNameChars, "crew name"},
+                                {badge, ledger::kMaxCodeChars, "crew badge number"}},
+                               error)) {
+    return false;
+  }
   if (plt.empty()) {
     error = "Please enter the Vehicle / Bike Registration Plate (e.g. KDP 882M).";
     return false;
@@ -61,12 +73,12 @@ bool TFleetDB::SaveVehicle(const std::string& plate, const std::string& fleetCod
         "insurance_expiry = excluded.insurance_expiry, "
         "inspection_expiry = excluded.inspection_expiry;")
         .Bind(":plt", plt)
-        .Bind(":fcd", Upper(Trim(fleetCode)))
+        .Bind(":fcd", fleet)
         .Bind(":rte", routeName)
         .Bind(":own", owner)
-        .Bind(":oph", NormalizePhone(ownerPhone))
+        .Bind(":oph", phone)
         .Bind(":crw", crew)
-        .Bind(":bdg", Upper(Trim(crewBadge)))
+        .Bind(":bdg", badge)
         .Bind(":tgt", dailyTarget)
         .Bind(":fee", dailySaccoFee)
         .Bind(":sav", dailySavings)

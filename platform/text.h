@@ -20,6 +20,13 @@ std::string LowerAscii(std::string_view s);
 // Equal ignoring ASCII case.
 bool EqualsNoCaseAscii(std::string_view a, std::string_view b);
 
+// Bytes of the UTF-8 character starting at s[i] (i < s.size()); 1 for a
+// stray or cut-short byte, so malformed text still advances one byte at a
+// time and is never split inside a well-formed character.
+size_t Utf8SequenceLength(std::string_view s, size_t i);
+// Characters (code points) of a UTF-8 text; a malformed byte counts as one.
+size_t Utf8Length(std::string_view s);
+
 // & < > " replaced by their entities (the ampersand first).
 std::string HtmlEscape(std::string_view text);
 // As HtmlEscape, and ' as &apos; too.

@@ -78,6 +78,55 @@ TEST(TextLayout, WrapTextFillsFortyTwoColumns) {
   for (const Case& c : cases) EXPECT_EQ(Lines(F::WrapText(c.in, c.indent)), c.lines) << c.in;
 }
 
+// Characters of a UTF-8 text: every byte that does not continue a sequence.
+size_t CharCount(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+TEST(TextLayout, CutsAVeryLongWordIntoFullPiecesInOrder) {
+  // 400,000 characters, every fifth a two-byte "\xC3\xA9", so pieces are
+  // counted in characters and never split one.
+  std::string word;
+  for (int i = 0; i < 400000; ++i) {
+    if (i % 5 == 4) {
+      word += "\xC3\xA9";
+    } else {
+      word += static_cast<char>('A' + i % 26);
+    }
+  }
+  {
+    SCOPED_TRACE("label line: 25 columns after a 17-column label");
+    const std::vector<std::string> lines = Lines(F::LabelLine("Ref", word));
+    ASSERT_EQ(lines.size(), 400000u / 25);
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(lines[i].substr(0, 17), i == 0 ? "Ref            : " : std::string(17, ' '));
+      const std::string piece = lines[i].substr(17);
+      ASSERT_EQ(CharCount(piece), 25u) << "line " << i;
+      joined += piece;
+    }
+    EXPECT_EQ(joined, word);
+  }
+  {
+    SCOPED_TRACE("wrapped text: 42 columns, later lines indented by 2");
+    const std::vector<std::string> lines = Lines(F::WrapText(word + " tail", 2));
+    // 42 on the first line, 40 on each later one: 9,998 full lines and 38
+    // characters, which leave no room for " tail".
+    ASSERT_EQ(lines.size(), 1u + 9998u + 1u + 1u);
+    std::string joined = lines[0];
+    EXPECT_EQ(CharCount(lines[0]), 42u);
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+      ASSERT_EQ(lines[i].substr(0, 2), "  ");
+      ASSERT_EQ(CharCount(lines[i]), i + 2 < lines.size() ? 42u : 40u) << "line " << i;
+      joined += lines[i].substr(2);
+    }
+    EXPECT_EQ(joined, word);
+    EXPECT_EQ(lines.back(), "  tail");
+  }
+}
+
 TEST(TextLayout, CenterLinesCentresEachWrappedLine) {
   EXPECT_EQ(F::CenterLines("ABC"), std::string(19, ' ') + "ABC\r\n");
   EXPECT_EQ(F::CenterLines("   "), "");

@@ -82,15 +82,50 @@ TEST(BrandMark, PlacesLogoOnlyWhenItIsABase64ImageDataUri) {
   }
 }
 
-TEST(BrandMark, CrestTakesTheEscapedBrandColourOrTheDefault) {
+TEST(BrandMark, CrestTakesAHexBrandColourOrTheDefault) {
+  struct Case {
+    const char* color;
+    const char* used;
+  } cases[] = {
+      {"  ", "#0284c7"},  {" #1e3A8a ", "#1e3A8a"},        {"#f0c", "#f0c"},
+      {"red", "#0284c7"}, {"red\" onload=\"x", "#0284c7"}, {"#abcd", "#0284c7"},
+  };
+  for (const Case& c : cases) {
+    TFleetSettings s;
+    s.BrandColor = c.color;
+    EXPECT_NE(F::BrandMarkHtml(s, 60).find(std::string("<stop offset=\"0%\" stop-color=\"") +
+                                           c.used + "\"/>"),
+              std::string::npos)
+        << c.color;
+  }
+}
+
+// Every document pastes the colour into its CSS or SVG; a colour carrying
+// more CSS must not reach any of them.
+TEST(BrandMark, NoDocumentCarriesCssSmuggledInTheBrandColour) {
   TFleetSettings s;
-  s.BrandColor = "  ";
-  EXPECT_NE(F::BrandMarkHtml(s, 60).find("<stop offset=\"0%\" stop-color=\"#0284c7\"/>"),
-            std::string::npos);
-  s.BrandColor = "red\" onload=\"x";
-  std::string crest = F::BrandMarkHtml(s, 60);
-  EXPECT_NE(crest.find("stop-color=\"red&quot; onload=&quot;x\""), std::string::npos);
-  EXPECT_EQ(crest.find("onload=\"x"), std::string::npos);
+  s.FleetName = "Kenya Coach Lines";
+  s.BrandColor = "red;background:url(http://x)";
+  TRemittanceRecord r;
+  r.ReceiptNo = "REM-2025-0001";
+  r.GrossKES = 100;
+  TOwnerPayoutRecord p;
+  p.VoucherNo = "OUT-2025-0001";
+  p.AmountKES = 100;
+  TParcelRecord w;
+  w.WaybillNo = "WB-2025-0001";
+  const std::pair<const char*, std::string> documents[] = {
+      {"receipt", F::BuildReceiptHtml(r, s)},
+      {"voucher", F::BuildVoucherHtml(p, s)},
+      {"waybill", F::BuildWaybillHtml(w, s)},
+      {"stage pass", F::BuildStagePassHtml(s, TStagePassVehicle{"KDP 882M"}, "2025-03-10")},
+      {"stamp", F::RotaryStampSvg(s, "2025-03-10", "PAID")},
+  };
+  for (const auto& [name, html] : documents) {
+    EXPECT_EQ(html.find("url(http"), std::string::npos) << name;
+    EXPECT_EQ(html.find("red;"), std::string::npos) << name;
+    EXPECT_NE(html.find("#0284c7"), std::string::npos) << name;
+  }
 }
 
 TEST(Stamp, SpreadsRimLettersCentredOnTheTop) {

@@ -71,10 +71,13 @@ TEST_F(LedgerTest, SaveSettingsNormalisesWhatItStores) {
     int storedWarn;
     const char* storedBrand;
   };
-  const Case cases[] = {{1, "", 3, "#0284c7"},
-                        {-5, "  #ff0000 ", 3, "#ff0000"},
-                        {90, "red", 90, "red"},
-                        {3, " ", 3, "#0284c7"}};
+  // The colour reaches the documents' CSS: only "#rgb" and "#rrggbb" pass.
+  const Case cases[] = {
+      {1, "", 3, "#0284c7"},       {-5, "  #ff0000 ", 3, "#ff0000"},
+      {90, "red", 90, "#0284c7"},  {3, " ", 3, "#0284c7"},
+      {4, "#AbC", 4, "#AbC"},      {4, "red;background:url(http://x)", 4, "#0284c7"},
+      {4, "#abcd", 4, "#0284c7"},  {4, "#12345g", 4, "#0284c7"},
+      {4, "0284c7", 4, "#0284c7"}, {4, "#fff;x", 4, "#0284c7"}};
   for (const Case& c : cases) {
     TFleetSettings s;
     db->LoadSettings(s);
