@@ -16,7 +16,7 @@ constexpr char kProfileTooLarge[] =
 
 // The members the interface's profile form edits. They are always stored
 // (as text); other members only while they are plain values.
-constexpr const char* kProfileMembers[] = {"tradingName", "kraPin", "phone",
+constexpr const char* kProfileMembers[] = {"tradingName", "kraPin",  "phone",
                                            "email",       "address", "website"};
 
 }  // namespace

@@ -60,20 +60,21 @@ TEST_F(BusinessTest, OversizedProfileIsRefusedAndNothingStored) {
   Call("POST", "/api/velkan/business-profile", R"({"tradingName":"Rift"})");
   const std::string before = ReadData("velkan_business.json");
   // Just within the cap: the stored document is {"tradingName":"Rift","notes":"…"}.
-  const size_t room = kMaxBusinessProfileBytes - before.size() - std::string(R"(,"notes":"")").size();
+  const size_t room =
+      kMaxBusinessProfileBytes - before.size() - std::string(R"(,"notes":"")").size();
   auto fits = Call("POST", "/api/velkan/business-profile",
                    TJson({{"notes", std::string(room, 'n')}}).dump());
   EXPECT_EQ(fits.status, 200);
   EXPECT_EQ(ReadData("velkan_business.json").size(), kMaxBusinessProfileBytes);
   const std::string full = ReadData("velkan_business.json");
 
-  for (const TJson& body : {TJson({{"notes", std::string(room + 1, 'n')}}),
-                            TJson({{"extra", "x"}}),
+  for (const TJson& body : {TJson({{"notes", std::string(room + 1, 'n')}}), TJson({{"extra", "x"}}),
                             TJson({{"many", std::string(5 * 1024 * 1024, 'x')}})}) {
     auto refused = Call("POST", "/api/velkan/business-profile", body.dump());
     EXPECT_EQ(refused.status, 413);
-    EXPECT_EQ(refused.body,
-              R"({"ok":false,"error":"The business profile is too large to save. Keep its details short (64 KB in all)."})");
+    EXPECT_EQ(
+        refused.body,
+        R"({"ok":false,"error":"The business profile is too large to save. Keep its details short (64 KB in all)."})");
     EXPECT_EQ(ReadData("velkan_business.json"), full);
   }
   // Shrinking it is always possible.

@@ -94,8 +94,9 @@ TEST_F(CoreTest, StartRemovesStoredClientMembersOnce) {
   // What older versions stored from the interface's bodies.
   WriteData("velkan_business.json",
             R"({"tradingName":"Rift","_vlkToken":"VLKSESS-0123","_vlk_tok":"x","phone":"07"})");
-  WriteData("velkan_customers.json",
-            R"([{"id":"C1","name":"Otieno","_vlkToken":"VLKSESS-0123"},{"id":"C2","name":"Wanjiru"}])");
+  WriteData(
+      "velkan_customers.json",
+      R"([{"id":"C1","name":"Otieno","_vlkToken":"VLKSESS-0123"},{"id":"C2","name":"Wanjiru"}])");
   TJson integrations = TVelkanManager::DefaultIntegrations();
   integrations["_vlkToken"] = "VLKSESS-0123";
   integrations["smsProviderConfig"] = {{"sid", "AC1"}, {"_vlkToken", "VLKSESS-0123"}};
@@ -113,7 +114,8 @@ TEST_F(CoreTest, StartRemovesStoredClientMembersOnce) {
   integrations["smsProviderConfig"].erase("_vlkToken");
   EXPECT_EQ(ReadData("velkan_integrations.json"), DumpCompact(integrations));
   EXPECT_EQ(ReadData("velkan_notifications.json"), notifications);
-  for (const char* file : {"velkan_business.json", "velkan_customers.json", "velkan_integrations.json"})
+  for (const char* file :
+       {"velkan_business.json", "velkan_customers.json", "velkan_integrations.json"})
     EXPECT_EQ(Mode(app_ + "data/" + file), 0600u) << file;
 
   // A profile the clean-up could not rewrite is still never handed out with
