@@ -136,7 +136,7 @@ void TVelkanManager::DropStoredClientMembers() {
 
   TJson integrations = LoadObjectStore(kIntegrationsFile, TJson(nullptr));
   changed = DropClientMembers(integrations);
-  for (auto& [name, value] : integrations.items()) changed = DropClientMembers(value) || changed;
+  for (auto& value : integrations) changed = DropClientMembers(value) || changed;
   if (changed) SaveStore(kIntegrationsFile, integrations);
 
   TJson customers = LoadArrayStore(kCustomersFile);
