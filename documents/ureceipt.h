@@ -89,6 +89,7 @@ class TReceiptFormatter {
   // ---- payout voucher and parcel waybill -------------------------------
   static std::string BuildVoucherHtml(const TOwnerPayoutRecord& payout,
                                       const TFleetSettings& settings);
+  // A parcel whose PickupCode is empty prints "****" in place of the code.
   static std::string BuildWaybillHtml(const TParcelRecord& parcel, const TFleetSettings& settings);
   static std::string BuildWaybillThermal(const TParcelRecord& parcel,
                                          const TFleetSettings& settings);

@@ -20,6 +20,12 @@ TStatusStyle StyleOf(std::string_view status) {
   return {"#e0f2fe", "#075985", "DISPATCHED"};
 }
 
+// A waybill printed again later carries no code: whoever holds the copy
+// could otherwise collect the parcel. The caller blanks it.
+std::string CodeText(const TParcelRecord& p) {
+  return p.PickupCode.empty() ? std::string("****") : p.PickupCode;
+}
+
 }  // namespace
 
 std::string TReceiptFormatter::BuildWaybillHtml(const TParcelRecord& p, const TFleetSettings& s) {
@@ -83,7 +89,7 @@ std::string TReceiptFormatter::BuildWaybillHtml(const TParcelRecord& p, const TF
               Span("background:#0f172a;color:#fde047;" + std::string(kMono) +
                        ";font-size:16px;font-weight:900;letter-spacing:1.5px;padding:6px 12px;"
                        "border-radius:8px;white-space:nowrap",
-                   "CODE: " + E(p.PickupCode)) +
+                   "CODE: " + E(CodeText(p))) +
               "</div>");
 
   out +=
@@ -126,7 +132,7 @@ std::string TReceiptFormatter::BuildWaybillThermal(const TParcelRecord& p,
   out += Rule('-');
   out += MoneyLine("COURIER FEE (" + p.PaymentMode + ")", p.FeeKES);
   out += Rule('=');
-  out += LabelLine("PICKUP CODE", p.PickupCode);
+  out += LabelLine("PICKUP CODE", CodeText(p));
   out += LabelLine("Status", p.Status);
   out += Rule('-');
   out +=

@@ -168,6 +168,15 @@ bool TFleetDB::BookParcel(const std::string& createdDate, const std::string& sen
   return LoadParcel(0, waybill, record);
 }
 
+// This operation never sets "Dispatched": anything but ready means collected.
+bool TFleetDB::CollectsParcel(const std::string& newStatus) {
+  return !ledger::EqualsNoCase(ledger::Trim(newStatus), kReady);
+}
+
+bool TFleetDB::PickupCodeMatches(const TParcelRecord& parcel, const std::string& entered) {
+  return ledger::EqualsNoCase(ledger::Trim(entered), parcel.PickupCode);
+}
+
 bool TFleetDB::SetParcelStatus(int32_t id, const std::string& waybillNo,
                                const std::string& pickupCode, const std::string& newStatus,
                                TParcelRecord& record, std::string& error) {
@@ -184,16 +193,12 @@ bool TFleetDB::SetParcelStatus(int32_t id, const std::string& waybillNo,
     error = "Parcel waybill record was not found.";
     return false;
   }
-  // This operation never sets "Dispatched": anything but ready means collected.
-  const char* target = ledger::EqualsNoCase(ledger::Trim(newStatus), kReady) ? kReady : kCollected;
-  if (target == kCollected) {
-    const std::string code = ledger::Trim(pickupCode);
-    if (!ledger::EqualsNoCase(code, parcel.PickupCode)) {
-      record = TParcelRecord{};
-      error = "Pickup code \"" + code + "\" does not match the 4-digit receiver pickup code for " +
-              parcel.WaybillNo + ".";
-      return false;
-    }
+  const char* target = CollectsParcel(newStatus) ? kCollected : kReady;
+  if (target == kCollected && !PickupCodeMatches(parcel, pickupCode)) {
+    record = TParcelRecord{};
+    error = "Pickup code \"" + ledger::Trim(pickupCode) +
+            "\" does not match the 4-digit receiver pickup code for " + parcel.WaybillNo + ".";
+    return false;
   }
   try {
     TTransaction tx(*this);

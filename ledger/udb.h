@@ -330,6 +330,11 @@ class TFleetDB {
   bool LoadParcel(int32_t id, const std::string& waybillNo, TParcelRecord& record);
   bool SetParcelStatus(int32_t id, const std::string& waybillNo, const std::string& pickupCode,
                        const std::string& newStatus, TParcelRecord& record, std::string& error);
+  // True when SetParcelStatus with `newStatus` collects the parcel and so
+  // checks the pickup code: every status but "Ready for Pickup".
+  static bool CollectsParcel(const std::string& newStatus);
+  // True when `entered` (trimmed, ASCII case ignored) is the parcel's code.
+  static bool PickupCodeMatches(const TParcelRecord& parcel, const std::string& entered);
   std::string NextWaybillNo();
   bool AddServiceLog(const std::string& serviceDate, const std::string& plate,
                      const std::string& serviceType, int32_t currentKm, int32_t nextDueKm,

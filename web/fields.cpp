@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "suite/access/rbac.h"
 #include "web/uapi.h"
 
 namespace fleet {
@@ -98,6 +99,16 @@ void SendAnswer(const Json& object, THttpReply& reply) {
   // the whole answer.
   TFleetApiThread::SendJson(object.dump(-1, ' ', false, Json::error_handler_t::replace), 200,
                             reply);
+}
+
+bool SeesFinancials(const TFleetCall& call) { return !call.Grant || call.Grant->CanViewFinancials; }
+
+bool SeesPickupCodes(const TFleetCall& call) {
+  return call.Grant && call.Grant->GateOn && call.Grant->SignedIn && call.Grant->CanEdit;
+}
+
+void RefuseRestricted(TFleetCall& call) {
+  TFleetApiThread::SendJson(kRbacRestricted, 403, call.Reply);
 }
 
 }  // namespace fleet

@@ -56,4 +56,14 @@ void Answer(TFleetCall& call, Json object);
 void AnswerLater(TFleetCall& call, std::function<Json()> build);
 void SendAnswer(const Json& object, THttpReply& reply);
 
+// ---- the caller's rights (TFleetCall::Grant; none: everything granted) ----
+// Money figures: balances, totals, amounts of remittances and payouts.
+bool SeesFinancials(const TFleetCall& call);
+// Pickup codes of parcels already booked: only signed-in staff who may edit
+// records, and only with staff access on (otherwise anyone on the network
+// could read them).
+bool SeesPickupCodes(const TFleetCall& call);
+// 403 with the staff gate's "restricted by your administrator" answer.
+void RefuseRestricted(TFleetCall& call);
+
 }  // namespace fleet

@@ -15,6 +15,7 @@
 #include "web/http_types.h"
 
 class TFleetDB;
+class TSignInThrottle;
 
 // Everything a fleet route needs for one exchange. Runs under the fleet lock.
 struct TFleetCall {
@@ -30,6 +31,10 @@ struct TFleetCall {
   // The caller's rights as the staff gate found them; never null when the
   // service runs a route (tests may leave it null: everything granted).
   const TAccessGrant* Grant = nullptr;
+  // Wrong pickup codes per parcel and per remote address, kept by the
+  // service and guarded by the fleet lock; null (direct calls in tests): no
+  // throttle.
+  TSignInThrottle* PickupThrottle = nullptr;
 };
 
 struct TFleetRoute {

@@ -51,7 +51,10 @@ void Remittance(TFleetCall& call) {
   AnswerReceipt(call, record);
 }
 
+// The views reprint past documents, amounts and balances included; a new
+// posting's own receipt or voucher is answered to whoever may post it.
 void RemittanceView(TFleetCall& call) {
+  if (!SeesFinancials(call)) return RefuseRestricted(call);
   TRemittanceRecord record;
   if (!call.Db.LoadRemittance(QueryText(call.Req, "no"), record))
     return Refuse(call, "Remittance receipt not found.", 404);
@@ -79,6 +82,7 @@ void Payout(TFleetCall& call) {
 }
 
 void PayoutView(TFleetCall& call) {
+  if (!SeesFinancials(call)) return RefuseRestricted(call);
   TOwnerPayoutRecord record;
   if (!call.Db.LoadPayout(QueryText(call.Req, "no"), record))
     return Refuse(call, "Payout voucher not found.", 404);

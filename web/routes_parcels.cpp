@@ -1,6 +1,10 @@
 // Parcels carried between stages and vehicle service visits.
+#include <algorithm>
+
 #include "documents/ureceipt.h"
 #include "ledger/udb.h"
+#include "platform/clock.h"
+#include "suite/access/throttle.h"
 #include "web/fields.h"
 #include "web/uapi.h"
 
@@ -8,14 +12,24 @@ namespace fleet {
 
 namespace {
 
-// The waybill answer; the pickup code is left out after a collection.
-void AnswerWaybill(TFleetCall& call, const TParcelRecord& p, bool withPickupCode) {
+// Where an answer about a parcel may carry its pickup code.
+enum class TCodeShown {
+  Everywhere,  // the booking: the clerk prints the waybill and tells the code
+  MemberOnly,  // staff who may edit look a lost code up; the waybill stays blank
+  Nowhere,     // "pickupCode" (when the answer has it) is empty text
+};
+
+// The waybill answer; `withCodeMember` false leaves "pickupCode" out (the
+// collection answer never had it).
+void AnswerWaybill(TFleetCall& call, TParcelRecord p, bool withCodeMember, TCodeShown shown) {
   TFleetSettings settings;
   call.Db.LoadSettings(settings);
+  const std::string code = shown == TCodeShown::Nowhere ? "" : p.PickupCode;
+  if (shown != TCodeShown::Everywhere) p.PickupCode.clear();
   Json answer = OkObject();
   answer["id"] = p.Id;
   answer["waybillNo"] = p.WaybillNo;
-  if (withPickupCode) answer["pickupCode"] = p.PickupCode;
+  if (withCodeMember) answer["pickupCode"] = code;
   answer["status"] = p.Status;
   answer["waybillHTML"] = TReceiptFormatter::BuildWaybillHtml(p, settings);
   answer["thermal80mm"] = TReceiptFormatter::BuildWaybillThermal(p, settings);
@@ -33,6 +47,54 @@ TParcelRef ParcelRefOf(const Json& body) {
           TextField(body, "waybillNo", TextField(body, "no", ""))};
 }
 
+// Wrong pickup codes count against the parcel and against the address
+// they come from, like wrong PINs: four digits must not be guessable by
+// trying them all, on one parcel or across many.
+class TPickupGuard {
+ public:
+  TPickupGuard(TFleetCall& call, const TParcelRecord& parcel)
+      : Throttle(call.PickupThrottle),
+        ParcelKey("parcel " + std::to_string(parcel.Id)),
+        AddressKey(call.Req.RemoteAddr.empty() ? "" : "address " + call.Req.RemoteAddr) {}
+
+  // Whole seconds until a code may be tried again; 0 when it may now.
+  int SecondsLocked() const {
+    if (!Throttle) return 0;
+    const auto now = platform::Now();
+    int wait = Throttle->SecondsLocked(ParcelKey, now);
+    if (!AddressKey.empty()) wait = std::max(wait, Throttle->SecondsLocked(AddressKey, now));
+    return wait;
+  }
+  void Failed() {
+    if (!Throttle) return;
+    Throttle->RecordFailure(ParcelKey, platform::Now());
+    if (!AddressKey.empty()) Throttle->RecordFailure(AddressKey, platform::Now());
+  }
+  // NOTE: the address starts over too, so a clerk's typos on a busy day do
+  // not pile up into lock-outs; the parcel's own count only ever resets
+  // with that parcel's code.
+  void Succeeded() {
+    if (!Throttle) return;
+    Throttle->RecordSuccess(ParcelKey);
+    if (!AddressKey.empty()) Throttle->RecordSuccess(AddressKey);
+  }
+
+ private:
+  TSignInThrottle* Throttle;
+  std::string ParcelKey;
+  std::string AddressKey;
+};
+
+void RefuseThrottled(TFleetCall& call, int seconds) {
+  Json answer = Json::object();
+  answer["ok"] = false;
+  answer["throttled"] = true;
+  answer["retryAfterSeconds"] = seconds;
+  answer["error"] = "Too many incorrect pickup codes. Please wait " + std::to_string(seconds) +
+                    (seconds == 1 ? " second" : " seconds") + " before trying again.";
+  TFleetApiThread::SendJson(answer.dump(), 429, call.Reply);
+}
+
 }  // namespace
 
 void Parcel(TFleetCall& call) {
@@ -48,19 +110,36 @@ void Parcel(TFleetCall& call) {
           NumberField(b, "feeKES"), TextField(b, "paymentMode", "Stage Cash"),
           TextField(b, "status", "Dispatched"), record, error))
     return Refuse(call, error);
-  AnswerWaybill(call, record, true);
+  AnswerWaybill(call, record, true, TCodeShown::Everywhere);
 }
 
 void ParcelCollect(TFleetCall& call) {
   auto body = RequireBody(call);
   if (!body) return;
   const TParcelRef ref = ParcelRefOf(*body);
+  const std::string code = TextField(*body, "pickupCode");
+  const std::string status = TextField(*body, "status", "Collected");
+  // Only a collection checks a code, and only a parcel that exists has one.
+  TParcelRecord parcel;
+  const bool checksCode =
+      TFleetDB::CollectsParcel(status) && call.Db.LoadParcel(ref.Id, ref.Waybill, parcel);
+  TPickupGuard guard(call, parcel);
+  if (checksCode) {
+    // Refused whatever the code: a right one answered during the pause
+    // would tell a guesser which it was.
+    if (int wait = guard.SecondsLocked(); wait > 0) return RefuseThrottled(call, wait);
+  }
   TParcelRecord record;
   std::string error;
-  if (!call.Db.SetParcelStatus(ref.Id, ref.Waybill, TextField(*body, "pickupCode"),
-                               TextField(*body, "status", "Collected"), record, error))
-    return Refuse(call, error);
-  AnswerWaybill(call, record, false);
+  const bool done = call.Db.SetParcelStatus(ref.Id, ref.Waybill, code, status, record, error);
+  if (checksCode) {
+    if (done)
+      guard.Succeeded();
+    else if (!TFleetDB::PickupCodeMatches(parcel, code))
+      guard.Failed();
+  }
+  if (!done) return Refuse(call, error);
+  AnswerWaybill(call, record, false, TCodeShown::Nowhere);
 }
 
 void ParcelView(TFleetCall& call) {
@@ -76,7 +155,8 @@ void ParcelView(TFleetCall& call) {
   TParcelRecord record;
   if (!call.Db.LoadParcel(ref.Id, ref.Waybill, record))
     return Refuse(call, "Parcel waybill not found.", 404);
-  AnswerWaybill(call, record, true);
+  AnswerWaybill(call, record, true,
+                SeesPickupCodes(call) ? TCodeShown::MemberOnly : TCodeShown::Nowhere);
 }
 
 void ServiceLog(TFleetCall& call) {

@@ -9,7 +9,9 @@
 
 namespace fleet {
 
+// Every report and the audit CSV are money documents.
 void ReportPreview(TFleetCall& call) {
+  if (!SeesFinancials(call)) return RefuseRestricted(call);
   std::string kind = QueryText(call.Req, "kind");
   if (kind.empty()) kind = "summary";
   Json answer = OkObject();
@@ -19,6 +21,7 @@ void ReportPreview(TFleetCall& call) {
 }
 
 void ExportReports(TFleetCall& call) {
+  if (!SeesFinancials(call)) return RefuseRestricted(call);
   // The body is optional here: without one the pack covers vehicle 0.
   auto body = OptionalBody(call);
   const int32_t vehicleId = body ? IntField(*body, "vehicleId") : 0;

@@ -6,7 +6,8 @@
 namespace fleet {
 
 void State(TFleetCall& call) {
-  TFleetApiThread::SendJson(TFleetApiThread::BuildStateJson(call.Db), 200, call.Reply);
+  TFleetApiThread::SendJson(TFleetApiThread::BuildStateJson(call.Db, SeesFinancials(call)), 200,
+                            call.Reply);
 }
 
 void Preset(TFleetCall& call) {

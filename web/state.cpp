@@ -203,7 +203,9 @@ Json ParcelsJson(TFleetDB& db) {
                 p["itemDesc"] = q.Text("item_desc");
                 p["feeKES"] = q.Double("fee_kes");
                 p["paymentMode"] = q.Text("payment_mode");
-                p["pickupCode"] = q.Text("pickup_code");
+                // The code proves the receiver at the destination stage; the
+                // booking answer is the one place it is shown.
+                p["pickupCode"] = "";
                 p["status"] = q.Text("status");
               });
 }
@@ -220,6 +222,39 @@ Json ServiceLogsJson(TFleetDB& db) {
                 s["costKES"] = q.Double("cost_kes");
                 s["garageName"] = q.Text("garage_name");
               });
+}
+
+// The money figures of the document, by where they sit. A caller without
+// the financials right gets them as null, so the document keeps the shape
+// the interface reads.
+constexpr const char* kKpiMoney[] = {
+    "grossRemittedKES",        "totalSaccoLevyKES",      "totalOwnerSavingsKES",
+    "totalFuelGarageKES",      "netOwnerPayableOpenKES", "totalOwnerPaidOutKES",
+    "totalTargetShortfallKES", "mpesaRemittedKES",       "cashRemittedKES",
+    "parcelRevenueKES",        "totalServiceCostKES"};
+// Balances only: a vehicle's daily target, levy and savings are its
+// settings, which the remittance form needs to show the split.
+constexpr const char* kVehicleMoney[] = {"ownerSavingsKES", "ownerPayableKES", "crewShortfallKES"};
+constexpr const char* kRemittanceMoney[] = {"grossKES", "saccoFeeKES", "netOwnerKES",
+                                            "shortfallKES"};
+constexpr const char* kPayoutMoney[] = {"amountKES", "payableAfterKES"};
+
+template <size_t N>
+void NullMembers(Json& object, const char* const (&names)[N]) {
+  for (const char* name : names) object[name] = nullptr;
+}
+
+template <size_t N>
+void NullInEach(Json& list, const char* const (&names)[N]) {
+  for (Json& item : list) NullMembers(item, names);
+}
+
+void HideMoney(Json& root) {
+  NullMembers(root["kpis"], kKpiMoney);
+  root["parcelRevenueKES"] = nullptr;
+  NullInEach(root["vehicles"], kVehicleMoney);
+  NullInEach(root["recentRemittances"], kRemittanceMoney);
+  NullInEach(root["ownerPayouts"], kPayoutMoney);
 }
 
 }  // namespace
@@ -251,7 +286,7 @@ nlohmann::ordered_json TFleetApiThread::SettingsJson(const TFleetSettings& s) {
   return j;
 }
 
-std::string TFleetApiThread::BuildStateJson(TFleetDB& Db) {
+std::string TFleetApiThread::BuildStateJson(TFleetDB& Db, bool WithFinancials) {
   TFleetSettings settings;
   Db.LoadSettings(settings);
   TFleetKpis kpis;
@@ -269,5 +304,6 @@ std::string TFleetApiThread::BuildStateJson(TFleetDB& Db) {
   root["unmatchedMpesa"] = UnmatchedJson(Db);
   root["parcels"] = ParcelsJson(Db);
   root["serviceLogs"] = ServiceLogsJson(Db);
+  if (!WithFinancials) HideMoney(root);
   return root.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

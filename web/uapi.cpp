@@ -374,6 +374,7 @@ void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) 
     {
       std::lock_guard<std::mutex> guard(Lock);
       TFleetCall call{*Db, BaseDir, Req, Reply, &pending, &grant};
+      call.PickupThrottle = &PickupThrottle;
       route->Run(call);
     }
     if (pending) fleet::SendAnswer(pending(), Reply);

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "suite/access/throttle.h"
 #include "web/http_types.h"
 #include "web/request_guard.h"
 
@@ -83,8 +84,10 @@ class TFleetApiThread {
   static std::optional<nlohmann::ordered_json> ParseJsonObject(const std::string& Body);
 
   // The dashboard document (GET /api/state) as compact JSON. Reads only;
-  // call under the fleet lock. Database errors throw.
-  static std::string BuildStateJson(TFleetDB& Db);
+  // call under the fleet lock. Database errors throw. Without
+  // `WithFinancials` the money figures (key totals, vehicle balances,
+  // remittance and payout amounts) are null; pickup codes are never in it.
+  static std::string BuildStateJson(TFleetDB& Db, bool WithFinancials = true);
 
   // The settings object of the dashboard and of the preset answer.
   static nlohmann::ordered_json SettingsJson(const TFleetSettings& Settings);
@@ -99,6 +102,7 @@ class TFleetApiThread {
   std::unique_ptr<httplib::Server> Server;  // guarded by ServerMutex
   TFleetDB* Db;
   std::mutex Lock;  // the fleet lock: serialises every fleet route
+  TSignInThrottle PickupThrottle;  // wrong pickup codes; guarded by Lock
   std::string BaseDir;
   std::atomic<uint16_t> Port;
   std::unique_ptr<TVelkanManager> Manager;

@@ -11,6 +11,23 @@ namespace {
 constexpr char kProfileSaved[] = "Business details & Tax PIN saved.";
 constexpr char kCustomerSaved[] = "Customer saved for instant recall!";
 constexpr char kNoCustomerName[] = R"({"ok":false,"error":"Enter customer name."})";
+constexpr char kProfileTooLarge[] =
+    R"({"ok":false,"error":"The business profile is too large to save. Keep its details short (64 KB in all)."})";
+
+// The members the interface's profile form edits. They are always stored
+// (as text); other members only while they are plain values.
+constexpr const char* kProfileMembers[] = {"tradingName", "kraPin",  "phone",
+                                           "email",       "address", "website"};
+
+}  // namespace
+
+bool IsKnownProfileMember(const std::string& Name) {
+  for (const char* known : kProfileMembers)
+    if (Name == known) return true;
+  return false;
+}
+
+namespace {
 
 // "CUST-" + local yyyymmddhhnnsszzz (17 digits, milliseconds last).
 std::string NewCustomerId() {
@@ -34,16 +51,30 @@ TJson FilterCustomers(const TJson& list, Keep keep) {
 
 }  // namespace
 
-std::string TVelkanManager::HandleBusinessProfile(const std::string& Method, const TJson& Body) {
+std::string TVelkanManager::HandleBusinessProfile(const std::string& Method, const TJson& Body,
+                                                  int& Status) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
+  Status = 200;
   TJson profile = LoadBusinessProfile();
   const bool save = Method == "POST";
   if (save) {
+    const size_t before = DumpCompact(profile).size();
     // Every member is stored as trimmed text; a value of another JSON type
     // becomes an empty string rather than being kept in a shape the
-    // interface does not expect.
-    for (const auto& [key, value] : Body.items())
+    // interface does not expect. Objects and arrays under other names are
+    // not profile details at all, and client members are never stored.
+    for (const auto& [key, value] : Body.items()) {
+      if (IsClientMemberName(key)) continue;
+      if (value.is_structured() && !IsKnownProfileMember(key)) continue;
       profile[key] = value.is_string() ? Trim(value.get<std::string>()) : std::string();
+    }
+    // NOTE: a save that does not make an oversized profile larger still
+    // goes through, so whatever is stored can always be shortened.
+    const size_t after = DumpCompact(profile).size();
+    if (after > kMaxBusinessProfileBytes && after > before) {
+      Status = 413;
+      return kProfileTooLarge;
+    }
     SaveStore(kBusinessFile, profile);
   }
   TJson answer = TJson::object();

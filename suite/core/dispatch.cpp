@@ -40,7 +40,9 @@ std::vector<TSuiteRoute> BuildRoutes() {
                                                QueryParam(c.Query, "source"), c.Status);
        }},
       {"GET", "/api/velkan/business-profile", "HandleBusinessProfile(GET)",
-       [](TSuiteCall& c) { return c.Manager.HandleBusinessProfile("GET", TJson::object()); }},
+       [](TSuiteCall& c) {
+         return c.Manager.HandleBusinessProfile("GET", TJson::object(), c.Status);
+       }},
       {"GET", "/api/velkan/customers", "HandleCustomers(GET, query)",
        [](TSuiteCall& c) {
          return c.Manager.HandleCustomers("GET", c.Query, TJson::object(), c.Status);
@@ -97,7 +99,7 @@ std::vector<TSuiteRoute> BuildRoutes() {
       {"POST", "/api/velkan/backup/cloud/delete", "HandleCloudDelete(body)",
        [](TSuiteCall& c) { return c.Manager.HandleCloudDelete(c.Body, c.Status); }},
       {"POST", "/api/velkan/business-profile", "HandleBusinessProfile(POST, body)",
-       [](TSuiteCall& c) { return c.Manager.HandleBusinessProfile("POST", c.Body); }},
+       [](TSuiteCall& c) { return c.Manager.HandleBusinessProfile("POST", c.Body, c.Status); }},
       {"POST", "/api/velkan/customers", "HandleCustomers(POST, query, body)",
        [](TSuiteCall& c) { return c.Manager.HandleCustomers("POST", c.Query, c.Body, c.Status); }},
       {"POST", "/api/velkan/messaging/send", "HandleMessagingSend(body)",

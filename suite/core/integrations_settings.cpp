@@ -6,9 +6,9 @@
 namespace {
 
 constexpr char kIntegrationsSaved[] = "Saved Paystack, MSpace Bulk SMS & Hardware preferences.";
-constexpr size_t kMaskHead = 5;
-constexpr size_t kMaskTail = 4;
-constexpr size_t kMaskMinimum = 8;  // this short or shorter: no characters shown
+// What a set secret looks like in an answer, whatever its length: no
+// character of it, not even a few, leaves the engine.
+constexpr char kSecretMask[] = "********";
 
 // How a plain text setting is stored.
 enum class TCase { Keep, Lower, Upper };
@@ -39,8 +39,10 @@ void ApplySecret(TJson& doc, const TJson& req, const char* key, const char* clea
 void ApplyObject(TJson& doc, const TJson& req, const char* key) {
   if (!JsonHas(req, key) || !req[key].is_object()) return;
   TJson stored = doc.contains(key) && doc[key].is_object() ? doc[key] : TJson::object();
+  TJson incoming = req[key];
+  DropClientMembers(incoming);
   doc.erase(key);
-  doc[key] = MergeProviderConfig(stored, req[key]);
+  doc[key] = MergeProviderConfig(stored, incoming);
 }
 
 void ApplyBool(TJson& doc, const TJson& req, const char* key, bool fallback) {
@@ -76,11 +78,7 @@ TJson MergeProviderConfig(const TJson& Stored, const TJson& Incoming) {
 }
 
 std::string TVelkanManager::MaskSecret(const std::string& Secret) {
-  std::string s = Trim(Secret);
-  if (s.empty()) return "";
-  if (s.size() > kMaskMinimum)
-    return s.substr(0, kMaskHead) + "..." + s.substr(s.size() - kMaskTail);
-  return "********";
+  return Trim(Secret).empty() ? "" : kSecretMask;
 }
 
 std::string TVelkanManager::HandleIntegrationsSave(const TJson& Body) {

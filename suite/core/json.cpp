@@ -36,3 +36,19 @@ std::string DumpCompact(const TJson& doc) {
 std::string DumpPretty(const TJson& doc) {
   return doc.dump(2, ' ', false, TJson::error_handler_t::replace) + "\n";
 }
+
+bool IsClientMemberName(const std::string& Name) { return Name.rfind("_vlk", 0) == 0; }
+
+bool DropClientMembers(TJson& Object) {
+  if (!Object.is_object()) return false;
+  bool dropped = false;
+  for (auto it = Object.begin(); it != Object.end();) {
+    if (IsClientMemberName(it.key())) {
+      it = Object.erase(it);
+      dropped = true;
+    } else {
+      ++it;
+    }
+  }
+  return dropped;
+}

@@ -27,8 +27,19 @@ bool JsonHas(const TJson& obj, const char* key);
 TJson ParseJsonObject(const std::string& text);
 
 // Compact text of `doc`; invalid UTF-8 in strings is replaced, never thrown.
+// The stores are written in this form: indentation grows a deeply nested
+// document by two bytes per level on every line.
 std::string DumpCompact(const TJson& doc);
 
-// Indented (2 spaces) text of `doc` with a final newline, as the stores are
-// written; invalid UTF-8 is replaced.
+// Indented (2 spaces) text of `doc` with a final newline, the form older
+// versions wrote their stores in (still read); invalid UTF-8 is replaced.
 std::string DumpPretty(const TJson& doc);
+
+// True for a member name the interface adds to a request for its own use
+// (`_vlkToken`, the session token, and any other name starting with "_vlk").
+// Such members are never stored and never acted on.
+bool IsClientMemberName(const std::string& Name);
+
+// Removes every top-level member of `Object` whose name IsClientMemberName;
+// a value that is not an object is left alone. True when one was removed.
+bool DropClientMembers(TJson& Object);

@@ -35,7 +35,7 @@ TJson TVelkanManager::LoadArrayStore(const std::string& FileName) {
 
 void TVelkanManager::SaveStore(const std::string& FileName, const TJson& Document) {
   std::string error;
-  if (!platform::WriteFileAtomic(DataPath(FileName), DumpPretty(Document), error))
+  if (!platform::WriteFileAtomic(DataPath(FileName), DumpCompact(Document), error))
     throw std::runtime_error(error);
 }
 
@@ -110,7 +110,38 @@ TJson TVelkanManager::LoadSmsLog() { return LoadArrayStore(kSmsLogFile); }
 TJson TVelkanManager::LoadNotifications() { return LoadArrayStore(kNotificationsFile); }
 
 TJson TVelkanManager::LoadBusinessProfile() {
-  return LoadObjectStore(kBusinessFile, TJson::object());
+  // Older versions stored every member a save sent, the interface's session
+  // token included; whatever the start-up clean-up could not rewrite is
+  // still never handed out.
+  TJson profile = LoadObjectStore(kBusinessFile, TJson::object());
+  DropClientMembers(profile);
+  return profile;
 }
 
 TJson TVelkanManager::LoadCustomers() { return LoadArrayStore(kCustomersFile); }
+
+void TVelkanManager::DropStoredClientMembers() {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  // The business profile kept every member of a save at its top level; the
+  // integrations keep the provider settings objects as they were sent.
+  TJson profile = LoadObjectStore(kBusinessFile, TJson(nullptr));
+  bool changed = DropClientMembers(profile);
+  // A profile beyond the size cap can only have been filled by a client
+  // that was not the profile form: its own members are kept, the rest go.
+  if (profile.is_object() && DumpCompact(profile).size() > kMaxBusinessProfileBytes) {
+    for (auto it = profile.begin(); it != profile.end();)
+      it = IsKnownProfileMember(it.key()) ? std::next(it) : profile.erase(it);
+    changed = true;
+  }
+  if (changed) SaveStore(kBusinessFile, profile);
+
+  TJson integrations = LoadObjectStore(kIntegrationsFile, TJson(nullptr));
+  changed = DropClientMembers(integrations);
+  for (auto& value : integrations) changed = DropClientMembers(value) || changed;
+  if (changed) SaveStore(kIntegrationsFile, integrations);
+
+  TJson customers = LoadArrayStore(kCustomersFile);
+  changed = false;
+  for (auto& customer : customers) changed = DropClientMembers(customer) || changed;
+  if (changed) SaveStore(kCustomersFile, customers);
+}

@@ -1,5 +1,7 @@
 #include "suite/core/uvelkan.h"
 
+#include <stdexcept>
+
 #include "platform/files.h"
 #include "platform/process.h"
 #include "suite/core/helpers.h"
@@ -27,6 +29,14 @@ TVelkanManager::TVelkanManager(const std::string& Slug, const std::string& Name,
   // A save cut short by a crash leaves its temporary file; the store itself
   // is intact, so the leftover is only clutter (possibly holding secrets).
   platform::RemoveStaleTemporaries(DataDir());
+  // Older versions stored the interface's session token with the business
+  // profile, where anyone could read it back.
+  try {
+    DropStoredClientMembers();
+  } catch (const std::runtime_error&) {
+    // A store that cannot be rewritten now cannot be saved later either and
+    // says so then; the profile is filtered on every read meanwhile.
+  }
   platform::MakeDirectories(this->BaseDir + "updates", platform::kPrivateDirMode);
   platform::MakeDirectories(this->BaseDir + "backups", platform::kPrivateDirMode);
 }

@@ -20,13 +20,23 @@
 // The running version of the suite.
 inline constexpr char kSuiteVersion[] = "1.2.0";
 
+// The business profile holds a handful of short texts; the cap keeps a
+// client from growing the document that every info request sends out.
+inline constexpr size_t kMaxBusinessProfileBytes = 64 * 1024;
+
+// True for the members the interface's business profile form edits
+// (trading name, tax PIN, phone, e-mail, address, website).
+bool IsKnownProfileMember(const std::string& Name);
+
 class TVelkanManager {
  public:
   // ---- Lifetime (suite/core/uvelkan.cpp) ----
   // Slug and name are trimmed (the slug lower-cased); BaseDir gets a trailing
   // '/'. Computes the machine id and LAN address and creates data/ (0700),
-  // updates/ and backups/ below BaseDir; a folder that cannot be created is
-  // not reported. Called once, by the service thread, before it serves.
+  // updates/ and backups/ below BaseDir, and clears the stores of client
+  // members (DropStoredClientMembers); a folder or store that cannot be
+  // written is not reported. Called once, by the service thread, before it
+  // serves.
   TVelkanManager(const std::string& Slug, const std::string& Name, const std::string& BaseDir,
                  uint16_t Port);
   ~TVelkanManager();
@@ -87,10 +97,23 @@ class TVelkanManager {
   void SaveStore(const std::string& FileName, const TJson& Document);
   static TJson DefaultIntegrations();
   TJson DefaultBackupConfig() const;
+  // Removes the members a client adds for itself (IsClientMemberName) from
+  // the stores that took members from request bodies as sent (business
+  // profile, the integrations and their provider settings, customers), cuts
+  // a business profile larger than kMaxBusinessProfileBytes down to its
+  // known members, and rewrites a store only when it changed. Takes Lock;
+  // throws std::runtime_error when a store cannot be rewritten. Run once at
+  // start.
+  void DropStoredClientMembers();
 
   // ---- Business profile and customers (suite/core/business.cpp) ----
-  // Both take Lock for the whole call.
-  std::string HandleBusinessProfile(const std::string& Method, const TJson& Body);
+  // Both take Lock for the whole call. A profile save keeps the known
+  // members and other members whose value is text, a number, a Boolean or
+  // null, all stored as trimmed text; object and array values and client
+  // members (IsClientMemberName) are dropped. A save that would make the
+  // stored profile larger than kMaxBusinessProfileBytes is refused: Status
+  // 413 and nothing stored.
+  std::string HandleBusinessProfile(const std::string& Method, const TJson& Body, int& Status);
   std::string HandleCustomers(const std::string& Method, const std::string& Query,
                               const TJson& Body, int& Status);
 
@@ -102,7 +125,8 @@ class TVelkanManager {
   // ---- Integrations settings (suite/core/integrations_settings.cpp) ----
   // Partial update of the integrations document under Lock; always status 200.
   std::string HandleIntegrationsSave(const TJson& Body);
-  // Display form of a secret: empty, "********", or first 5 + "..." + last 4.
+  // Display form of a secret: empty text when it is blank, otherwise
+  // "********" whatever its length.
   static std::string MaskSecret(const std::string& Secret);
   // The host names the office added ("allowedHostNames": names separated by
   // commas or blanks, stored lower-case) under which the engine answers

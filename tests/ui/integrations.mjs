@@ -28,9 +28,9 @@ await run(`integrations ${width}`, async (keep) => {
   await page.selectOption("#int-pp-mode", "sandbox");
   await page.click("#int-pay button[type=submit]");
   await see("#int-pay .form-msg", "Payment settings saved.");
-  // The mask the engine makes: first five, "...", last four.
-  await see("#int-ps-state", "Saved sk_li...0991");
-  await see("#int-pp-state", "Saved PAYPA...55aa");
+  // The engine tells only that a secret is set, never any of its characters.
+  await see("#int-ps-state", "Saved ********");
+  await see("#int-pp-state", "Saved ********");
   assert.equal(await page.inputValue("#int-ps-secret"), "");
   assert.equal(await page.inputValue("#int-ps-pub"), "pk_live_public_123");
 
@@ -44,7 +44,7 @@ await run(`integrations ${width}`, async (keep) => {
   await page.fill("#int-ps-cur", "kes");
   await page.click("#int-pay button[type=submit]");
   await see("#int-pay .form-msg", "Payment settings saved.");
-  await see("#int-ps-state", "Saved sk_li...0991");
+  await see("#int-ps-state", "Saved ********");
   assert.equal(await page.inputValue("#int-ps-cur"), "KES");
 
   // A provider's own keys: the secret one is a blank password field once saved.

@@ -265,7 +265,8 @@ TEST_F(FleetApi, ParcelBookCollectAndView) {
     HttpResult v = Get(path);
     EXPECT_EQ(v.status, 200) << path;
     EXPECT_EQ(JsonOf(v)["waybillNo"], wb) << path;
-    EXPECT_EQ(JsonOf(v)["pickupCode"], c["pickupCode"]) << path;
+    // Staff access is off: anyone on the network may be asking.
+    EXPECT_EQ(JsonOf(v)["pickupCode"], "") << path;
   }
   EXPECT_EQ(JsonOf((*engine_)->Post("/api/parcel-view", Json{{"no", wb}}.dump()))["id"], c["id"]);
   for (auto [method, body] :

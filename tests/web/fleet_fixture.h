@@ -12,7 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "ledger/udb.h"
+#include "suite/access/throttle.h"
+#include "suite/core/request.h"
 #include "tests/support/engine_harness.h"
+#include "web/routes.h"
 
 namespace fleettest {
 
@@ -59,5 +62,37 @@ class SeededEngine {
   std::unique_ptr<EngineProcess> engine_;
   bool started_ = false;
 };
+
+// Fleet routes called directly, without the service, on a database in a
+// temporary folder: for what depends on the caller's rights (a hand-made
+// grant; none means everything granted, as in the service with staff
+// access off) and on the pickup-code throttle, which `Call` passes in.
+class DirectRoutes {
+ public:
+  DirectRoutes();
+  TFleetDB& db() { return *db_; }
+  const std::string& base_dir() const { return base_; }
+
+  struct Request {
+    std::string method = "GET";
+    std::string query;  // "a=1&b=x": not decoded
+    std::string body;
+    const TAccessGrant* grant = nullptr;
+    std::string remote_addr = "127.0.0.1";
+  };
+  THttpReply Call(void (*route)(TFleetCall&), const Request& request);
+  Json CallJson(void (*route)(TFleetCall&), const Request& request, int expected_status = 200);
+
+  TSignInThrottle throttle;
+
+ private:
+  testsupport::TempDir dir_;
+  std::string base_;
+  std::unique_ptr<TFleetDB> db_;
+};
+
+// The rights of a signed-in account with staff access on; every right
+// granted unless changed.
+TAccessGrant SignedInGrant();
 
 }  // namespace fleettest

@@ -40,6 +40,60 @@ TEST_F(BusinessTest, ProfileStartsEmptyAndStoresTextOnly) {
             R"({"ok":true,"profile":{"tradingName":"Rift","kraPin":"","vat":"","phone":"0712"}})");
 }
 
+TEST_F(BusinessTest, ProfileNeverStoresClientMembersOrNestedValues) {
+  // The interface sends its session token with every body.
+  auto post = Call("POST", "/api/velkan/business-profile",
+                   R"({"tradingName":"Rift","_vlkToken":"VLKSESS-00AA","_vlk_tok":"VLKSESS-00AA",)"
+                   R"("address":{"town":"Nakuru"},"branch":"Nakuru","logo":{"big":[1,2]},)"
+                   R"("tags":["a"],"fleetSize":12,"vatRegistered":true})");
+  EXPECT_EQ(post.status, 200);
+  // A known member keeps its place as empty text whatever was sent; other
+  // objects and arrays are not profile details and are left out.
+  const std::string stored =
+      R"({"tradingName":"Rift","address":"","branch":"Nakuru","fleetSize":"","vatRegistered":""})";
+  EXPECT_EQ(ReadData("velkan_business.json"), stored);
+  EXPECT_EQ(post.json()["profile"].dump(), stored);
+  EXPECT_EQ(Call("GET", "/api/velkan/info").body.find("VLKSESS"), std::string::npos);
+}
+
+TEST_F(BusinessTest, OversizedProfileIsRefusedAndNothingStored) {
+  Call("POST", "/api/velkan/business-profile", R"({"tradingName":"Rift"})");
+  const std::string before = ReadData("velkan_business.json");
+  // Just within the cap: the stored document is {"tradingName":"Rift","notes":"…"}.
+  const size_t room =
+      kMaxBusinessProfileBytes - before.size() - std::string(R"(,"notes":"")").size();
+  auto fits = Call("POST", "/api/velkan/business-profile",
+                   TJson({{"notes", std::string(room, 'n')}}).dump());
+  EXPECT_EQ(fits.status, 200);
+  EXPECT_EQ(ReadData("velkan_business.json").size(), kMaxBusinessProfileBytes);
+  const std::string full = ReadData("velkan_business.json");
+
+  for (const TJson& body : {TJson({{"notes", std::string(room + 1, 'n')}}), TJson({{"extra", "x"}}),
+                            TJson({{"many", std::string(5 * 1024 * 1024, 'x')}})}) {
+    auto refused = Call("POST", "/api/velkan/business-profile", body.dump());
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(
+        refused.body,
+        R"({"ok":false,"error":"The business profile is too large to save. Keep its details short (64 KB in all)."})");
+    EXPECT_EQ(ReadData("velkan_business.json"), full);
+  }
+  // Shrinking it is always possible.
+  EXPECT_EQ(Call("POST", "/api/velkan/business-profile", R"({"notes":"short"})").status, 200);
+  EXPECT_EQ(ReadData("velkan_business.json"), R"({"tradingName":"Rift","notes":"short"})");
+
+  // A profile stored oversized by an older version: a save that does not
+  // grow it still goes through; the next start keeps only the form's members.
+  WriteData("velkan_business.json",
+            TJson({{"tradingName", "Rift"}, {"old", std::string(100000, 'o')}}).dump());
+  EXPECT_EQ(Call("POST", "/api/velkan/business-profile", R"({"phone":"0712"})").status, 413);
+  EXPECT_EQ(Call("POST", "/api/velkan/business-profile", R"({"tradingName":"Rif"})").status, 200);
+  manager_.reset();
+  MakeManager();
+  EXPECT_EQ(ReadData("velkan_business.json"), R"({"tradingName":"Rif"})");
+  EXPECT_EQ(Call("POST", "/api/velkan/business-profile", R"({"tradingName":"Rift Ltd"})").status,
+            200);
+}
+
 TEST_F(BusinessTest, SavedCustomerHasEveryMemberInOrder) {
   platform::PinClock(platform::LocalTimePoint(2026, 3, 9, 14, 5, 7) +
                      std::chrono::milliseconds(42));

@@ -108,8 +108,10 @@ TEST(Helpers, MaskSecret) {
       {"   ", ""},
       {"sk_1", "********"},
       {"12345678", "********"},
-      {"123456789", "12345...6789"},
-      {" sk_live_ABCD ", "sk_li...ABCD"},  // 12 characters once trimmed
+      // Long secrets show no characters either: a head and tail of a key
+      // narrow what is left to guess.
+      {" sk_live_ABCD ", "********"},
+      {std::string(200, 'k').c_str(), "********"},
   };
   for (auto& c : cases) EXPECT_EQ(TVelkanManager::MaskSecret(c.in), c.out) << c.in;
 }

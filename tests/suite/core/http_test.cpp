@@ -201,7 +201,7 @@ TEST(SuiteHttpInfo, NewInstallationThenSecretsThenDamagedStores) {
   EXPECT_EQ(saved.status, 200);
   auto raw = engine.Get("/api/velkan/info");
   info = Json(raw);
-  EXPECT_EQ(info["integrations"]["paystackSecretMask"], "sk_te...WXYZ");
+  EXPECT_EQ(info["integrations"]["paystackSecretMask"], "********");
   EXPECT_EQ(info["integrations"]["paypalSecretMask"], "********");
   EXPECT_EQ(info["integrations"]["syncPasskeyConfigured"], true);
   for (const char* secret : {"sk_test_WXYZ", "pp-1234", "ms-key-000000001", "team-pass-99"})

@@ -97,19 +97,20 @@ TEST_F(InfoTest, SecretsAreMaskedAndNeverSent) {
       TJson::parse(ReadData("velkan_integrations.json"))["syncPasskey"].get<std::string>()));
   TJson i = Info()["integrations"];
   EXPECT_EQ(i["paystackSecretConfigured"], true);
-  EXPECT_EQ(i["paystackSecretMask"], "sk_li...ABCD");
+  EXPECT_EQ(i["paystackSecretMask"], "********");
   EXPECT_EQ(i["paypalSecretConfigured"], true);
   EXPECT_EQ(i["paypalSecretMask"], "********");
-  EXPECT_EQ(i["mspaceApiKeyMask"], "mk-01...9xyz");
+  EXPECT_EQ(i["mspaceApiKeyMask"], "********");
   EXPECT_EQ(i["syncPasskeyConfigured"], true);
   EXPECT_FALSE(i.contains("syncPasskeyMask"));
   // Provider settings come back as stored but for their secrets, masked.
-  EXPECT_EQ(i["emailProviderConfig"],
-            TJson({{"apiKey", "re_01...6789"}, {"fromEmail", "a@b.ke"}}));
-  EXPECT_EQ(i["smsProviderConfig"], TJson({{"authToken", "tw-to...n-55"}, {"accountSid", "AC1"}}));
-  EXPECT_EQ(i["waProviderConfig"], TJson({{"accessToken", "EAAG-...oken"}, {"apiSecret", "********"}}));
+  EXPECT_EQ(i["emailProviderConfig"], TJson({{"apiKey", "********"}, {"fromEmail", "a@b.ke"}}));
+  EXPECT_EQ(i["smsProviderConfig"], TJson({{"authToken", "********"}, {"accountSid", "AC1"}}));
+  EXPECT_EQ(i["waProviderConfig"], TJson({{"accessToken", "********"}, {"apiSecret", "********"}}));
+  // Not even a few characters of a secret leave the engine.
   for (const char* secret : {"sk_live_ABCD", "short", "mk-0123456789xyz", "room-pass-4711",
-                             "re_0123456789", "tw-token-55", "EAAG-long-token"})
+                             "re_0123456789", "tw-token-55", "EAAG-long-token", "sk_li", "mk-01",
+                             "9xyz", "re_01", "tw-to", "n-55", "EAAG-"})
     EXPECT_EQ(raw_.find(secret), std::string::npos) << secret;
   for (const char* key :
        {"paystackSecretKey", "paypalClientSecret", "mspaceApiKey\"", "syncPasskey\""})
@@ -180,7 +181,7 @@ TEST_F(InfoTest, IntegrationsSaveRules) {
   // A provider secret sent back masked or blank keeps the stored one; a new
   // value replaces it.
   d = SaveIntegrations({{"smsProviderConfig", {{"sid", "AC2"}, {"authToken", "tw-token-55"}}}});
-  d = SaveIntegrations({{"smsProviderConfig", {{"sid", "AC3"}, {"authToken", "tw-to...n-55"}}}});
+  d = SaveIntegrations({{"smsProviderConfig", {{"sid", "AC3"}, {"authToken", "********"}}}});
   EXPECT_EQ(d["smsProviderConfig"], TJson({{"sid", "AC3"}, {"authToken", "tw-token-55"}}));
   d = SaveIntegrations({{"smsProviderConfig", {{"sid", "AC3"}, {"authToken", " "}}}});
   EXPECT_EQ(d["smsProviderConfig"]["authToken"], "tw-token-55");

@@ -65,10 +65,76 @@ TEST_F(CoreTest, SavedStoresReadBackUnchangedAndOwnerOnly) {
   M().SaveBackupConfig(doc);
   EXPECT_EQ(M().LoadBackupConfig(), doc);
   EXPECT_EQ(Mode(app_ + "data/velkan_backup_config.json"), 0600u);
-  std::string text = ReadData("velkan_backup_config.json");
-  EXPECT_EQ(text.rfind("{\n  \"enabled\": false,\n  \"interval\": \"daily\",", 0), 0u) << text;
-  // Member order survives the round trip.
+  // Written compact; member order survives the round trip.
+  EXPECT_EQ(ReadData("velkan_backup_config.json"), DumpCompact(doc));
   EXPECT_EQ(M().LoadBackupConfig().begin().key(), "enabled");
+  // Files written indented by older versions still read.
+  WriteData("velkan_backup_config.json", DumpPretty(doc));
+  EXPECT_EQ(M().LoadBackupConfig(), doc);
+}
+
+TEST_F(CoreTest, DeeplyNestedMemberIsStoredCompact) {
+  // Indented, every level costs two bytes on each of its lines: a small
+  // nested body once filled the disk.
+  constexpr int kDepth = 60;  // the whole body, within the request nesting limit
+  TJson nested = "leaf";
+  for (int level = 2; level < kDepth; ++level) nested = TJson::array({nested, level});
+  TJson body = {{"smsProviderConfig", {{"sid", "AC1"}, {"deep", nested}}}};
+  auto a = Call("POST", "/api/velkan/integrations", body.dump());
+  ASSERT_EQ(a.status, 200) << a.body;
+
+  const std::string text = ReadData("velkan_integrations.json");
+  TJson stored = TJson::parse(text);
+  EXPECT_EQ(stored["smsProviderConfig"]["deep"], nested);
+  EXPECT_EQ(text, DumpCompact(stored));
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+TEST_F(CoreTest, StartRemovesStoredClientMembersOnce) {
+  // What older versions stored from the interface's bodies.
+  WriteData("velkan_business.json",
+            R"({"tradingName":"Rift","_vlkToken":"VLKSESS-0123","_vlk_tok":"x","phone":"07"})");
+  WriteData(
+      "velkan_customers.json",
+      R"([{"id":"C1","name":"Otieno","_vlkToken":"VLKSESS-0123"},{"id":"C2","name":"Wanjiru"}])");
+  TJson integrations = TVelkanManager::DefaultIntegrations();
+  integrations["_vlkToken"] = "VLKSESS-0123";
+  integrations["smsProviderConfig"] = {{"sid", "AC1"}, {"_vlkToken", "VLKSESS-0123"}};
+  WriteData("velkan_integrations.json", DumpPretty(integrations));
+  // A store without such members is left byte for byte (no rewrite).
+  const std::string notifications = "[\n  {\"title\": \"_vlkToken\"}\n]\n";
+  WriteData("velkan_notifications.json", notifications);
+
+  manager_.reset();
+  MakeManager();
+  EXPECT_EQ(ReadData("velkan_business.json"), R"({"tradingName":"Rift","phone":"07"})");
+  EXPECT_EQ(ReadData("velkan_customers.json"),
+            R"([{"id":"C1","name":"Otieno"},{"id":"C2","name":"Wanjiru"}])");
+  integrations.erase("_vlkToken");
+  integrations["smsProviderConfig"].erase("_vlkToken");
+  EXPECT_EQ(ReadData("velkan_integrations.json"), DumpCompact(integrations));
+  EXPECT_EQ(ReadData("velkan_notifications.json"), notifications);
+  for (const char* file :
+       {"velkan_business.json", "velkan_customers.json", "velkan_integrations.json"})
+    EXPECT_EQ(Mode(app_ + "data/" + file), 0600u) << file;
+
+  // A profile the clean-up could not rewrite is still never handed out with
+  // the token.
+  WriteData("velkan_business.json", R"({"_vlkToken":"VLKSESS-0123","tradingName":"Rift"})");
+  EXPECT_EQ(Call("GET", "/api/velkan/business-profile").body,
+            R"({"ok":true,"profile":{"tradingName":"Rift"}})");
+  EXPECT_EQ(Call("GET", "/api/velkan/info").body.find("VLKSESS"), std::string::npos);
+}
+
+TEST(ClientMembers, OnlyTopLevelNamesWithThePrefixGo) {
+  TJson body = TJson::parse(
+      R"({"_vlkToken":"t","name":"A","_vlk":1,"_VLKx":2,"x_vlk":3,"nested":{"_vlkToken":"t"}})");
+  EXPECT_TRUE(DropClientMembers(body));
+  EXPECT_EQ(body.dump(), R"({"name":"A","_VLKx":2,"x_vlk":3,"nested":{"_vlkToken":"t"}})");
+  EXPECT_FALSE(DropClientMembers(body));
+  TJson list = TJson::array({{{"_vlkToken", "t"}}});
+  EXPECT_FALSE(DropClientMembers(list));
+  EXPECT_EQ(list.size(), 1u);
 }
 
 TEST_F(CoreTest, SaveIntoAMissingDataFolderThrows) {
