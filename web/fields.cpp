@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "suite/access/rbac.h"
+#include "suite/core/json.h"
 #include "web/uapi.h"
 
 namespace fleet {
@@ -63,7 +64,10 @@ int32_t QueryInt(const THttpRequest& req, const std::string& name) {
 }
 
 std::optional<Json> OptionalBody(const TFleetCall& call) {
-  return TFleetApiThread::ParseJsonObject(call.Req.Body);
+  std::optional<Json> body = TFleetApiThread::ParseJsonObject(call.Req.Body);
+  // What the interface once added for itself (the session token) is never a field.
+  if (body) DropClientMembers(*body);
+  return body;
 }
 
 std::optional<Json> RequireBody(TFleetCall& call, const char* message) {

@@ -175,6 +175,9 @@ bool TVelkanManager::DispatchRequest(const TSuiteRequest& Request, TAccessGrant&
   // Every route receives an object, so a body that is empty, not JSON or
   // not an object simply shows up as missing fields.
   TJson body = ParseJsonObject(Body);
+  // The gate has read any session token the body carried; no operation
+  // sees, stores or echoes it.
+  DropClientMembers(body);
   TSuiteCall call{*this, Method, Path, Query, body, Status};
   ResponseBody = route->Run(call);
   return true;
