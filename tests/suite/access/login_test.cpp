@@ -56,13 +56,15 @@ TEST_F(LoginTest, SixthWrongPinIsRefusedForAMinuteEvenWithTheRightPin) {
   EXPECT_EQ(events[0], "Sign-in refused: too many incorrect PIN attempts");
   for (int i = 1; i < 6; ++i) EXPECT_EQ(events[i], "Failed PIN sign-in attempt blocked");
 
-  // Another account is not paused.
+  // Another account is not paused, from an address that has not failed;
+  // from this one it is (five wrong in a row from it).
   TJson d = M().LoadRbac();
   d["users"].push_back(
       {{"id", "usr-9"}, {"roleId", "viewer"}, {"pinHash", M().HashPin("usr-9", "1")}});
   M().SaveRbac(d);
-  EXPECT_EQ(Call("POST", "/api/velkan/rbac/login", {{"userId", "usr-9"}, {"pin", "1"}}).status,
-            200);
+  const std::string other = R"({"userId":"usr-9","pin":"1"})";
+  EXPECT_EQ(Send("POST", "/api/velkan/rbac/login", other).status, 429);
+  EXPECT_EQ(Send("POST", "/api/velkan/rbac/login", other, "", "10.0.0.8").status, 200);
 
   platform::PinClock(t0_ + 61s);
   auto ok = Login("2468");
