@@ -65,8 +65,8 @@ void Vehicle(TFleetCall& call) {
     const std::string plate = TFleetDB::NormalizePlate(TextField(b, "plateNo"));
     const bool exists =
         !plate.empty() &&
-        !call.Db.OpenQuery("SELECT id FROM vehicles WHERE plate_no = :plt LIMIT 1;",
-                           {{":plt", plate}})
+        !call.Db
+             .OpenQuery("SELECT id FROM vehicles WHERE plate_no = :plt LIMIT 1;", {{":plt", plate}})
              .Eof();
     const TAccessGrant& grant = *call.Grant;
     if (!(exists ? grant.CanEdit : grant.CanCreate))

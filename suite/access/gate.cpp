@@ -24,13 +24,10 @@ bool OneOf(std::string_view s, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-constexpr std::array<std::string_view, 7> kFreePaths = {"/api/velkan/info",
-                                                        "/api/velkan/sync/ping",
-                                                        "/api/velkan/error-report",
-                                                        "/api/velkan/rbac/config",
-                                                        "/api/velkan/rbac/login",
-                                                        "/api/velkan/rbac/logout",
-                                                        "/api/velkan/rbac/save"};
+constexpr std::array<std::string_view, 7> kFreePaths = {
+    "/api/velkan/info",        "/api/velkan/sync/ping",  "/api/velkan/error-report",
+    "/api/velkan/rbac/config", "/api/velkan/rbac/login", "/api/velkan/rbac/logout",
+    "/api/velkan/rbac/save"};
 
 // Restoring or deleting the owner's cloud backups rolls the books back or
 // loses them, and a restart stops every desk: settings rights, not edit.

@@ -188,8 +188,8 @@ double SessionIdleHours(const TJson& Document) {
 }
 
 double SessionMaxHours(const TJson& Document) {
-  return 24 * NumberWithin(Document, "sessionMaxDays", 1, kMaxSessionMaxDays,
-                           kDefaultSessionMaxDays);
+  return 24 *
+         NumberWithin(Document, "sessionMaxDays", 1, kMaxSessionMaxDays, kDefaultSessionMaxDays);
 }
 
 TJson PublicUser(const TJson& User) {

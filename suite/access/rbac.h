@@ -7,7 +7,6 @@
 #include "suite/core/json.h"
 #include "suite/core/labels.h"
 
-
 inline constexpr char kRbacSignInRequired[] =
     R"({"ok":false,"rbacRequired":true,"error":"Please sign in with your staff account to perform this action."})";
 inline constexpr char kRbacRestricted[] =

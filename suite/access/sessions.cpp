@@ -181,8 +181,7 @@ std::string TVelkanManager::HandleRbacLogin(const TJson& Body, int& Status,
   std::string actor = TextOr(user, "name", key);
   std::string stored = Trim(JsonText(user, "pinHash"));
   if (!stored.empty()) {
-    if (int wait = SignInThrottle.SecondsLocked(user_id, RemoteAddr, platform::Now());
-        wait > 0) {
+    if (int wait = SignInThrottle.SecondsLocked(user_id, RemoteAddr, platform::Now()); wait > 0) {
       AppendAudit(doc, actor, "Sign-in refused: too many incorrect PIN attempts");
       SaveRbac(doc);
       Status = 429;

@@ -40,8 +40,8 @@ bool FetchLocalState(uint16_t port, const std::string& token, std::string& text)
   text.clear();
   std::vector<std::string> headers;
   if (!token.empty()) headers.push_back("X-Velkan-Session: " + token);
-  return TVelkanManager::HttpRequest("GET", LoopbackUrl(port, "/api/state"), "", "", kJson,
-                                     headers, text, status) &&
+  return TVelkanManager::HttpRequest("GET", LoopbackUrl(port, "/api/state"), "", "", kJson, headers,
+                                     text, status) &&
          status == 200 && !text.empty();
 }
 

@@ -55,8 +55,8 @@ TEST(GateRules, OnlySignInDiscoveryErrorReportsAndTheReducedDocumentsAreFree) {
                         "/api/velkan/error-report", "/api/velkan/sync/ping"})
     EXPECT_TRUE(IsGateFreePath(p)) << p;
   // The dashboard and the audit log were free once; the rest never were.
-  for (const char* p : {"/api/state", "/api/velkan/rbac/audit", "/api/velkan/status",
-                        "/api/state/", "/api/velkan/rbac/saves", "/api/velkan/sync/export",
+  for (const char* p : {"/api/state", "/api/velkan/rbac/audit", "/api/velkan/status", "/api/state/",
+                        "/api/velkan/rbac/saves", "/api/velkan/sync/export",
                         "/api/velkan/business-profile", "/api/vehicles"})
     EXPECT_FALSE(IsGateFreePath(p)) << p;
 }

@@ -103,14 +103,14 @@ TEST_F(LoginTest, AGuestsLockOutDoesNotKeepTheOwnerOutFromTheDesk) {
     EXPECT_EQ(r.status, minute % 2 ? 403 : 401) << minute;
   }
   // The guest's right PIN is refused on both channels...
-  EXPECT_EQ(Send("POST", "/api/velkan/rbac/login", R"({"username":"admin","pin":"2468"})", "",
-                 guest)
-                .status,
-            429);
+  EXPECT_EQ(
+      Send("POST", "/api/velkan/rbac/login", R"({"username":"admin","pin":"2468"})", "", guest)
+          .status,
+      429);
   EXPECT_EQ(Send("POST", "/api/velkan/rbac/save", R"({"adminPin":"2468"})", "", guest).status, 429);
   // ...while the owner at the desk signs in, and the save's admin PIN works there too.
-  auto owner = Send("POST", "/api/velkan/rbac/login", R"({"username":"admin","pin":"2468"})", "",
-                    desk);
+  auto owner =
+      Send("POST", "/api/velkan/rbac/login", R"({"username":"admin","pin":"2468"})", "", desk);
   EXPECT_EQ(owner.status, 200) << owner.body;
   EXPECT_EQ(Send("POST", "/api/velkan/rbac/save", R"({"adminPin":"2468"})", "", desk).status, 200);
 }

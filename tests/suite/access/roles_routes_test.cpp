@@ -70,9 +70,12 @@ struct TRouteCase {
 
 // A vehicle body the ledger accepts.
 std::string VehicleBody(const std::string& plate) {
-  return TJson{{"plateNo", plate},           {"ownerName", "Owner"},
-               {"crewName", "Crew"},         {"dailyTargetKES", 3000},
-               {"insuranceExpiry", "2030-01-01"}, {"inspectionExpiry", "2030-01-01"}}
+  return TJson{{"plateNo", plate},
+               {"ownerName", "Owner"},
+               {"crewName", "Crew"},
+               {"dailyTargetKES", 3000},
+               {"insuranceExpiry", "2030-01-01"},
+               {"inspectionExpiry", "2030-01-01"}}
       .dump();
 }
 constexpr char kRegistered[] = "KDA 100A";
@@ -171,9 +174,11 @@ TEST(RolesAgainstWriteRoutes, TheTableCoversEveryWriteRoute) {
   for (const TRouteCase& c : WriteRoutes()) listed.insert({c.method, c.path});
   auto is_write = [](const std::string& m) { return m == "POST" || m == "PUT" || m == "DELETE"; };
   for (const TFleetRoute& r : FleetRoutes())
-    if (is_write(r.Method)) EXPECT_TRUE(listed.count({r.Method, r.Path})) << r.Method << " " << r.Path;
+    if (is_write(r.Method))
+      EXPECT_TRUE(listed.count({r.Method, r.Path})) << r.Method << " " << r.Path;
   for (const TSuiteRoute& r : SuiteRoutes())
-    if (is_write(r.Method)) EXPECT_TRUE(listed.count({r.Method, r.Path})) << r.Method << " " << r.Path;
+    if (is_write(r.Method))
+      EXPECT_TRUE(listed.count({r.Method, r.Path})) << r.Method << " " << r.Path;
 }
 
 TEST(RolesAgainstWriteRoutes, GateAndRoutesFollowTheRoleTable) {
@@ -192,8 +197,8 @@ TEST(RolesAgainstWriteRoutes, GateAndRoutesFollowTheRoleTable) {
   std::map<std::string, std::string> token;
   for (const TCaller& c : kCallers) {
     if (!c.user) continue;
-    auto login = engine.Post("/api/velkan/rbac/login",
-                             TJson{{"username", c.user}, {"pin", c.pin}}.dump());
+    auto login =
+        engine.Post("/api/velkan/rbac/login", TJson{{"username", c.user}, {"pin", c.pin}}.dump());
     ASSERT_EQ(login.status, 200) << c.user << " " << login.body;
     token[c.user] = Json(login)["token"];
   }

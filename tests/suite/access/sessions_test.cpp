@@ -90,10 +90,10 @@ TEST_F(SessionsTest, TheGrantCarriesTheRightsOfTheSessionsRole) {
     const TAccessGrant& g = e.grant;
     EXPECT_TRUE(g.GateOn && g.SignedIn) << r.id;
     EXPECT_EQ(g.UserId, r.id);
-    EXPECT_EQ(std::tuple(g.CanCreate, g.CanEdit, g.CanDelete, g.CanExport, g.CanViewFinancials,
-                         g.CanManageSettings, g.CanManageUsers),
-              std::tuple(r.create, r.edit, r.remove, r.exportData, r.financials, r.settings,
-                         r.users))
+    EXPECT_EQ(
+        std::tuple(g.CanCreate, g.CanEdit, g.CanDelete, g.CanExport, g.CanViewFinancials,
+                   g.CanManageSettings, g.CanManageUsers),
+        std::tuple(r.create, r.edit, r.remove, r.exportData, r.financials, r.settings, r.users))
         << r.id;
   }
   // Without a session on a free path: nothing granted.
@@ -220,8 +220,8 @@ TEST_F(SessionsTest, BeforeSignInTheConfigurationHoldsOnlyWhatTheSignInScreenNee
   EXPECT_EQ(as_cashier["currentUser"]["id"], "usr-cash");
   EXPECT_EQ(as_cashier["roles"].size(), 5u);
   EXPECT_FALSE(as_cashier.contains("auditLog"));
-  TJson login = Send("POST", "/api/velkan/rbac/login", R"({"userId":"usr-cash","pin":"1111"})")
-                    .json();
+  TJson login =
+      Send("POST", "/api/velkan/rbac/login", R"({"userId":"usr-cash","pin":"1111"})").json();
   EXPECT_FALSE(login["config"].contains("auditLog"));
   TJson as_admin =
       Send("GET", "/api/velkan/rbac/config", "", "", "", "token=" + Login("usr-admin", "2468"))
@@ -282,9 +282,8 @@ TEST_F(SessionsTest, ErrorReportsWithoutASessionAreCappedAtSixteenKilobytes) {
   int status = 0;
   TAccessGrant grant;
   std::string fits(kMaxErrorReportBytes, ' ');
-  EXPECT_FALSE(
-      M().RbacGate(TSuiteRequest{"POST", "/api/velkan/error-report", "", fits, "", ""}, grant,
-                   answer, status));
+  EXPECT_FALSE(M().RbacGate(TSuiteRequest{"POST", "/api/velkan/error-report", "", fits, "", ""},
+                            grant, answer, status));
 }
 
 }  // namespace

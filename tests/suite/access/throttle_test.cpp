@@ -67,7 +67,8 @@ TEST(SignInThrottle, AnAddressGuessingAcrossAccountsIsPausedForAllOfThem) {
 // The admin PIN of a save is tried against every administrator at once.
 TEST(SignInThrottle, OneFailureCanCountForSeveralAccounts) {
   TSignInThrottle t;
-  for (int i = 0; i < 5; ++i) t.RecordFailure(std::vector<std::string>{"usr-admin", "usr-boss"}, guest, t0);
+  for (int i = 0; i < 5; ++i)
+    t.RecordFailure(std::vector<std::string>{"usr-admin", "usr-boss"}, guest, t0);
   EXPECT_EQ(t.SecondsLocked("usr-admin", guest, t0), 60);
   EXPECT_EQ(t.SecondsLocked("usr-boss", guest, t0), 60);
   EXPECT_EQ(t.SecondsLocked("usr-boss", desk, t0), 0);

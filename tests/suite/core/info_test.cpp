@@ -108,9 +108,9 @@ TEST_F(InfoTest, BeforeSignInOnlyTheIdentityAndTheSupportCardAreShown) {
   TJson card = TJson::parse(anonymous);
   std::vector<std::string> keys;
   for (auto& [k, v] : card.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "appSlug", "appName", "version", "platform",
-                                            "machineId", "lanPhoneURL", "productPageURL",
-                                            "about"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"ok", "appSlug", "appName", "version", "platform",
+                                      "machineId", "lanPhoneURL", "productPageURL", "about"}));
   EXPECT_EQ(card["about"]["supportEmail"], "support@velkancode.com");
   for (const char* hidden : {"sk_li", "Till", "integrations", "businessProfile", "tickets"})
     EXPECT_EQ(anonymous.find(hidden), std::string::npos) << hidden;
