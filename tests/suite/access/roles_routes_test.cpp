@@ -173,12 +173,14 @@ TEST(RolesAgainstWriteRoutes, TheTableCoversEveryWriteRoute) {
   std::set<std::pair<std::string, std::string>> listed;
   for (const TRouteCase& c : WriteRoutes()) listed.insert({c.method, c.path});
   auto is_write = [](const std::string& m) { return m == "POST" || m == "PUT" || m == "DELETE"; };
-  for (const TFleetRoute& r : FleetRoutes())
-    if (is_write(r.Method))
-      EXPECT_TRUE(listed.count({r.Method, r.Path})) << r.Method << " " << r.Path;
-  for (const TSuiteRoute& r : SuiteRoutes())
-    if (is_write(r.Method))
-      EXPECT_TRUE(listed.count({r.Method, r.Path})) << r.Method << " " << r.Path;
+  for (const TFleetRoute& r : FleetRoutes()) {
+    if (!is_write(r.Method)) continue;
+    EXPECT_TRUE(listed.count({r.Method, r.Path})) << r.Method << " " << r.Path;
+  }
+  for (const TSuiteRoute& r : SuiteRoutes()) {
+    if (!is_write(r.Method)) continue;
+    EXPECT_TRUE(listed.count({r.Method, r.Path})) << r.Method << " " << r.Path;
+  }
 }
 
 TEST(RolesAgainstWriteRoutes, GateAndRoutesFollowTheRoleTable) {
@@ -226,8 +228,9 @@ TEST(RolesAgainstWriteRoutes, GateAndRoutesFollowTheRoleTable) {
         EXPECT_FALSE(IsAccessRefusal(r)) << what << " -> " << r.status << " " << r.body;
         // Where the route itself decides, the permitted save really happened.
         if (route.needs == Needs::Create || route.needs == Needs::Edit ||
-            route.needs == Needs::Users)
+            route.needs == Needs::Users) {
           EXPECT_EQ(r.status, 200) << what << " " << r.body;
+        }
       }
     }
   }
