@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string_view>
 
+#include <openssl/crypto.h>
+
 #include "platform/files.h"
 #include "suite/access/rbac.h"
 #include "suite/core/helpers.h"
@@ -58,6 +60,16 @@ constexpr std::array<std::string_view, 8> kReadLikeParts = {"-view",
 // Every signed-in account may note an event in the audit log.
 constexpr char kAuditPath[] = "/api/velkan/rbac/audit";
 constexpr char kErrorReportPath[] = "/api/velkan/error-report";
+constexpr char kStatePath[] = "/api/state";
+
+bool IsLoopback(const std::string& address) {
+  return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
+}
+
+// Without an early exit, so the time taken tells nothing of the token.
+bool SameToken(const std::string& a, const std::string& b) {
+  return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
 
 }  // namespace
 
@@ -150,6 +162,16 @@ bool TVelkanManager::RbacGate(const TSuiteRequest& Request, TAccessGrant& Grant,
 
   const std::string method = UpperAscii(Trim(Request.Method));
   if (method == "OPTIONS" || IsGateFreePath(Path)) return false;
+  if (!user && method == "GET" && Path == kStatePath && IsLoopback(Request.RemoteAddr) &&
+      SameToken(Grant.SessionToken, EngineStateToken())) {
+    // The engine reading its own state for a background push: the state
+    // as the owner sees it, and nothing else.
+    Grant = TAccessGrant{};
+    Grant.GateOn = true;
+    Grant.SignedIn = true;
+    Grant.UserName = "System";
+    return false;
+  }
   if (!user) return refuse(401, kRbacSignInRequired);
   switch (ClassifyGateRequest(method, Path)) {
     case TGateRule::Delete:

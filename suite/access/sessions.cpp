@@ -32,10 +32,12 @@ std::string TextOr(const TJson& obj, const char* key, const std::string& fallbac
 
 }  // namespace
 
-std::string TVelkanManager::NewSessionToken(const TJson& User) {
-  // The digits come from the system's CSPRNG: a token is the only proof of
-  // a signed-in session, so it must not be guessable from the clock or the
-  // machine id.
+namespace {
+
+// "VLKSESS-" and 24 hex digits from the system's CSPRNG: a token is the only
+// proof of a signed-in session, so it must not be guessable from the clock
+// or the machine id.
+std::string RandomToken() {
   unsigned char bytes[kTokenRandomBytes];
   if (RAND_bytes(bytes, sizeof bytes) != 1)
     throw std::runtime_error("The system random source is not available.");
@@ -45,6 +47,18 @@ std::string TVelkanManager::NewSessionToken(const TJson& User) {
     token.push_back(kHex[b >> 4]);
     token.push_back(kHex[b & 15]);
   }
+  return token;
+}
+
+}  // namespace
+
+const std::string& TVelkanManager::EngineStateToken() {
+  std::call_once(EngineTokenOnce, [this] { EngineToken = RandomToken(); });
+  return EngineToken;
+}
+
+std::string TVelkanManager::NewSessionToken(const TJson& User) {
+  const std::string token = RandomToken();
   std::string user_id = JsonText(User, "id");
   const platform::Clock::time_point now = platform::Now();
   std::lock_guard<std::recursive_mutex> guard(Lock);

@@ -254,6 +254,11 @@ class TVelkanManager {
   // Ends every session (staff access switched on, an administrator's PIN
   // changed). Takes Lock.
   void EndAllSessions();
+  // A random token made once per run that never leaves the process: the
+  // engine's own background work sends it to read the dashboard state over
+  // loopback when no one is signed in. The gate honours it only for
+  // GET /api/state from a loopback address. Safe from any thread.
+  const std::string& EngineStateToken();
   // The configuration answer; never holds a PIN or PIN hash. With staff
   // access on, a token that names no session gets only what the sign-in
   // screen needs (the switches and each user's id, name, username, role
@@ -430,6 +435,9 @@ class TVelkanManager {
     platform::Clock::time_point LastUsed;
   };
   std::vector<TSession> SessionTable;
+  // EngineStateToken's value, made once under its flag.
+  std::once_flag EngineTokenOnce;
+  std::string EngineToken;
   // Guarded by Lock: wrong PINs per account and per address.
   TSignInThrottle SignInThrottle;
 

@@ -271,6 +271,30 @@ TEST_F(SessionsTest, AuditEntriesComeFromASessionSpeakForItAndAreCapped) {
             413);
 }
 
+// The background cloud push reads the state with no one signed in.
+TEST_F(SessionsTest, TheEnginesOwnTokenReadsOnlyTheStateAndOnlyFromLoopback) {
+  const std::string own = M().EngineStateToken();
+  EXPECT_EQ(M().EngineStateToken(), own);
+  auto state = Send("GET", "/api/state", "", own, "127.0.0.1");
+  EXPECT_FALSE(state.handled);
+  EXPECT_TRUE(state.grant.SignedIn && state.grant.CanViewFinancials);
+  struct {
+    const char* method;
+    const char* path;
+    const char* address;
+  } refused[] = {{"GET", "/api/state", "192.168.1.30"},
+                 {"GET", "/api/state", ""},
+                 {"GET", "/api/vehicles", "127.0.0.1"},
+                 {"POST", "/api/vehicle", "127.0.0.1"},
+                 {"GET", "/api/velkan/sync/export", "127.0.0.1"}};
+  for (auto& r : refused)
+    EXPECT_EQ(Send(r.method, r.path, "{}", own, r.address).status, 401)
+        << r.method << " " << r.path << " " << r.address;
+  // Another manager (another run) has another token.
+  TVelkanManager other("tarovelo-fleet", "Tarovelo", root_ + "/other", 19016);
+  EXPECT_NE(other.EngineStateToken(), own);
+}
+
 TEST_F(SessionsTest, ErrorReportsWithoutASessionAreCappedAtSixteenKilobytes) {
   std::string big(kMaxErrorReportBytes + 1, ' ');
   auto r = Send("POST", "/api/velkan/error-report", big);
