@@ -13,9 +13,9 @@ int TSignInThrottle::Seconds(const TFailures& Failures, platform::Clock::time_po
   return static_cast<int>(std::max<long long>(whole, 1));
 }
 
-void TSignInThrottle::Fail(TFailures& Failures, platform::Clock::time_point Now) {
+void TSignInThrottle::Fail(TFailures& Failures, int Limit, platform::Clock::time_point Now) {
   ++Failures.InARow;
-  if (Failures.InARow >= kMaxFailures) Failures.LockedUntil = Now + kLockout;
+  if (Failures.InARow >= Limit) Failures.LockedUntil = Now + kLockout;
 }
 
 int TSignInThrottle::AddressSecondsLocked(const std::string& Address,
@@ -38,10 +38,10 @@ void TSignInThrottle::RecordFailure(const std::vector<std::string>& Tried,
                                     const std::string& Address, platform::Clock::time_point Now) {
   for (const std::string& name : Tried) {
     const std::string account = LowerAscii(name);
-    Fail(Accounts[account], Now);
+    Fail(Accounts[account], kMaxFailures, Now);
     FailedFrom.insert({account, Address});
   }
-  Fail(Addresses[Address], Now);
+  Fail(Addresses[Address], kMaxAddressFailures, Now);
   Prune(Now);
 }
 

@@ -56,14 +56,14 @@ TEST_F(LoginTest, SixthWrongPinIsRefusedForAMinuteEvenWithTheRightPin) {
   EXPECT_EQ(events[0], "Sign-in refused: too many incorrect PIN attempts");
   for (int i = 1; i < 6; ++i) EXPECT_EQ(events[i], "Failed PIN sign-in attempt blocked");
 
-  // Another account is not paused, from an address that has not failed;
-  // from this one it is (five wrong in a row from it).
+  // Another account is not paused, from this address (five wrong from it
+  // are not yet its limit) or another.
   TJson d = M().LoadRbac();
   d["users"].push_back(
       {{"id", "usr-9"}, {"roleId", "viewer"}, {"pinHash", M().HashPin("usr-9", "1")}});
   M().SaveRbac(d);
   const std::string other = R"({"userId":"usr-9","pin":"1"})";
-  EXPECT_EQ(Send("POST", "/api/velkan/rbac/login", other).status, 429);
+  EXPECT_EQ(Send("POST", "/api/velkan/rbac/login", other).status, 200);
   EXPECT_EQ(Send("POST", "/api/velkan/rbac/login", other, "", "10.0.0.8").status, 200);
 
   platform::PinClock(t0_ + 61s);

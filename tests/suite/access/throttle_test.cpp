@@ -33,9 +33,9 @@ TEST(SignInThrottle, FiveWrongInARowPauseTheAccountForAMinute) {
 // paused, but not for the owner's own desk, which has not failed.
 TEST(SignInThrottle, AnAccountPauseSparesAddressesThatHaveNotFailedOnIt) {
   TSignInThrottle t;
-  for (int minute = 0; minute < 8; ++minute)
+  for (int minute = 0; minute < 12; ++minute)
     t.RecordFailure("usr-admin", guest, t0 + std::chrono::minutes(minute));
-  const auto now = t0 + 7min + 10s;
+  const auto now = t0 + 11min + 10s;
   EXPECT_GT(t.SecondsLocked("usr-admin", guest, now), 0);
   EXPECT_EQ(t.SecondsLocked("usr-admin", desk, now), 0);
 
@@ -44,17 +44,22 @@ TEST(SignInThrottle, AnAccountPauseSparesAddressesThatHaveNotFailedOnIt) {
   t.RecordFailure("usr-admin", other_desk, now);
   EXPECT_EQ(t.SecondsLocked("usr-admin", other_desk, now), 60);
 
-  // The owner's correct PIN ends the account's pause for everyone but the
-  // guest's own address pause (five wrong from it in a row).
+  // The owner's correct PIN ends the account's pause, but not the guest's
+  // own address pause (twelve wrong from it in a row).
   t.RecordSuccess("usr-admin", desk);
   EXPECT_EQ(t.SecondsLocked("usr-admin", other_desk, now), 0);
   EXPECT_GT(t.SecondsLocked("usr-admin", guest, now), 0);
   EXPECT_EQ(t.SecondsLocked("usr-cash", guest, now), t.AddressSecondsLocked(guest, now));
 }
 
+// Ten wrong PINs from one address (twice an account's five: a shared desk
+// has room for more than one person's slips).
 TEST(SignInThrottle, AnAddressGuessingAcrossAccountsIsPausedForAllOfThem) {
   TSignInThrottle t;
-  for (const char* account : {"a", "b", "c", "d", "e"}) t.RecordFailure(account, guest, t0);
+  const char* accounts[] = {"a", "b", "c", "d", "e", "g", "h", "i", "j", "k"};
+  for (int i = 0; i < 9; ++i) t.RecordFailure(accounts[i], guest, t0);
+  EXPECT_EQ(t.AddressSecondsLocked(guest, t0), 0);
+  t.RecordFailure(accounts[9], guest, t0);
   EXPECT_EQ(t.AddressSecondsLocked(guest, t0), 60);
   EXPECT_EQ(t.SecondsLocked("f", guest, t0), 60);
   // No account had five, so other addresses are untouched.
@@ -74,7 +79,8 @@ TEST(SignInThrottle, OneFailureCanCountForSeveralAccounts) {
   EXPECT_EQ(t.SecondsLocked("usr-boss", desk, t0), 0);
   // With no administrator to try, the address still counts.
   TSignInThrottle u;
-  for (int i = 0; i < 5; ++i) u.RecordFailure(std::vector<std::string>{}, guest, t0);
+  for (int i = 0; i < TSignInThrottle::kMaxAddressFailures; ++i)
+    u.RecordFailure(std::vector<std::string>{}, guest, t0);
   EXPECT_EQ(u.AddressSecondsLocked(guest, t0), 60);
 }
 
