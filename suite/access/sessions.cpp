@@ -30,10 +30,6 @@ std::string TextOr(const TJson& obj, const char* key, const std::string& fallbac
   return v.empty() ? fallback : v;
 }
 
-}  // namespace
-
-namespace {
-
 // "VLKSESS-" and 24 hex digits from the system's CSPRNG: a token is the only
 // proof of a signed-in session, so it must not be guessable from the clock
 // or the machine id.
