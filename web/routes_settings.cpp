@@ -1,5 +1,6 @@
 // Dashboard, fleet settings, presets and the vehicle register.
 #include "ledger/udb.h"
+#include "suite/access/rbac.h"
 #include "web/fields.h"
 #include "web/uapi.h"
 
@@ -57,6 +58,22 @@ void Vehicle(TFleetCall& call) {
   auto body = RequireBody(call);
   if (!body) return;
   const Json& b = *body;
+  // Saving a plate that is already registered changes that vehicle (its
+  // targets among them), so the gate's create-or-edit test is not enough:
+  // an edit needs canEdit, a new vehicle canCreate. Decided under the fleet
+  // lock, so the plate cannot appear in between.
+  if (call.Grant) {
+    const std::string plate = TFleetDB::NormalizePlate(TextField(b, "plateNo"));
+    const bool exists =
+        !plate.empty() &&
+        !call.Db
+             .OpenQuery("SELECT id FROM vehicles WHERE plate_no = :plt LIMIT 1;", {{":plt", plate}})
+             .Eof();
+    const TAccessGrant& grant = *call.Grant;
+    if (!(exists ? grant.CanEdit : grant.CanCreate))
+      return TFleetApiThread::SendJson(
+          grant.CanCreate || grant.CanEdit ? kRbacRestricted : kRbacReadOnly, 403, call.Reply);
+  }
   int32_t vehicleId = 0;
   std::string error;
   if (!call.Db.SaveVehicle(

@@ -1,8 +1,11 @@
 // The staff permission gate in front of every API route.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <mutex>
 #include <string_view>
+
+#include <openssl/crypto.h>
 
 #include "platform/files.h"
 #include "suite/access/rbac.h"
@@ -23,23 +26,22 @@ bool OneOf(std::string_view s, const std::array<std::string_view, N>& list) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-constexpr std::array<std::string_view, 10> kFreePaths = {"/api/state",
-                                                         "/api/velkan/info",
-                                                         "/api/velkan/status",
-                                                         "/api/velkan/sync/ping",
-                                                         "/api/velkan/error-report",
-                                                         "/api/velkan/rbac/config",
-                                                         "/api/velkan/rbac/login",
-                                                         "/api/velkan/rbac/logout",
-                                                         "/api/velkan/rbac/save",
-                                                         "/api/velkan/rbac/audit"};
+constexpr std::array<std::string_view, 7> kFreePaths = {
+    "/api/velkan/info",        "/api/velkan/sync/ping",  "/api/velkan/error-report",
+    "/api/velkan/rbac/config", "/api/velkan/rbac/login", "/api/velkan/rbac/logout",
+    "/api/velkan/rbac/save"};
 
-constexpr std::array<std::string_view, 6> kSettingsPaths = {"/api/settings",
+// Restoring or deleting the owner's cloud backups rolls the books back or
+// loses them, and a restart stops every desk: settings rights, not edit.
+constexpr std::array<std::string_view, 9> kSettingsPaths = {"/api/settings",
                                                             "/api/preset",
                                                             "/api/velkan/integrations",
                                                             "/api/velkan/backup/config",
                                                             "/api/velkan/backup/restore",
-                                                            "/api/velkan/backup/run-now"};
+                                                            "/api/velkan/backup/run-now",
+                                                            "/api/velkan/backup/cloud/restore",
+                                                            "/api/velkan/backup/cloud/delete",
+                                                            "/api/velkan/restart-update"};
 
 constexpr std::array<std::string_view, 3> kExportPaths = {
     "/api/velkan/backup/download", "/api/export-reports", "/api/velkan/sync/export"};
@@ -55,20 +57,30 @@ constexpr std::array<std::string_view, 8> kReadLikeParts = {"-view",
                                                             "/api/velkan/open-url",
                                                             "/api/velkan/notify"};
 
+// Every signed-in account may note an event in the audit log.
+constexpr char kAuditPath[] = "/api/velkan/rbac/audit";
+constexpr char kErrorReportPath[] = "/api/velkan/error-report";
+constexpr char kStatePath[] = "/api/state";
+
+bool IsLoopback(const std::string& address) {
+  return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
+}
+
+// Without an early exit, so the time taken tells nothing of the token.
+bool SameToken(const std::string& a, const std::string& b) {
+  return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 }  // namespace
 
 bool IsGateFreePath(const std::string& Path) { return OneOf(Path, kFreePaths); }
-
-bool GateNeedsSession(const std::string& Method, const std::string& Path) {
-  return Method != "GET" || StartsWith(Path, "/api/velkan/backup/") ||
-         Path == "/api/velkan/sync/export";
-}
 
 TGateRule ClassifyGateRequest(const std::string& Method, const std::string& Path) {
   if (Method == "DELETE") return TGateRule::Delete;
   if (OneOf(Path, kSettingsPaths) || (Path == "/api/velkan/business-profile" && Method != "GET"))
     return TGateRule::Settings;
   if (OneOf(Path, kExportPaths)) return TGateRule::Export;
+  if (Path == kAuditPath) return TGateRule::Open;
   if ((Method == "POST" || Method == "PUT") &&
       std::none_of(kReadLikeParts.begin(), kReadLikeParts.end(),
                    [&](std::string_view part) { return Contains(Path, part); }))
@@ -76,63 +88,100 @@ TGateRule ClassifyGateRequest(const std::string& Method, const std::string& Path
   return TGateRule::Open;
 }
 
-bool TVelkanManager::StaffGateEnabled() {
+std::shared_ptr<const TJson> TVelkanManager::CachedRbac() {
   // Stamp taken before the read: a save landing in between changes it
   // again, so the next request reads the file anew.
   const platform::TFileStamp stamp = platform::FileStamp(DataPath(kRbacFile));
   {
-    std::lock_guard<std::mutex> guard(RbacFlagMutex);
-    if (RbacFlag.Known && RbacFlag.Stamp == stamp) return RbacFlag.Enabled;
+    std::lock_guard<std::mutex> guard(RbacCacheMutex);
+    if (RbacCache.Known && RbacCache.Stamp == stamp) return RbacCache.Document;
   }
-  bool enabled;
+  std::shared_ptr<const TJson> doc;
   {
     std::lock_guard<std::recursive_mutex> guard(Lock);
-    enabled = JsonBool(LoadRbac(), "enabled", false);
+    doc = std::make_shared<const TJson>(LoadRbac());
   }
-  std::lock_guard<std::mutex> guard(RbacFlagMutex);
-  RbacFlag = {true, stamp, enabled};
-  return enabled;
+  std::lock_guard<std::mutex> guard(RbacCacheMutex);
+  RbacCache = {true, stamp, doc};
+  return doc;
 }
+
+bool TVelkanManager::StaffGateEnabled() { return JsonBool(*CachedRbac(), "enabled", false); }
 
 bool TVelkanManager::RbacGate(const std::string& Method, const std::string& Path,
                               const std::string& Query, const std::string& Body,
                               std::string& ResponseBody, int& Status) {
+  TSuiteRequest request{Method, Path, Query, Body, "", ""};
+  TAccessGrant grant;
+  return RbacGate(request, grant, ResponseBody, Status);
+}
+
+bool TVelkanManager::RbacGate(const TSuiteRequest& Request, TAccessGrant& Grant,
+                              std::string& ResponseBody, int& Status) {
+  const std::string& Path = Request.Path;
+  Grant = TAccessGrant{};
   Status = 200;
   ResponseBody.clear();
-  if (!StartsWith(Path, "/api/") || IsGateFreePath(Path)) return false;
-  const std::string method = UpperAscii(Trim(Method));
-  if (method == "OPTIONS") return false;
-
-  // With staff access off (the usual case) a request passes without taking
-  // Lock or reading and parsing the document.
-  if (!StaffGateEnabled()) return false;
-  std::lock_guard<std::recursive_mutex> guard(Lock);
-  TJson doc = LoadRbac();
-  if (!JsonBool(doc, "enabled", false)) return false;
-
-  std::string token = Trim(QueryParam(Query, "_vlk_tok"));
-  if (token.empty()) token = Trim(JsonText(ParseJsonObject(Body), "_vlkToken"));
-  const TJson* user = SessionUser(doc, token);
-
   auto refuse = [&](int status, const char* answer) {
     Status = status;
     ResponseBody = answer;
     return true;
   };
-  if (!user) {
-    if (GateNeedsSession(method, Path)) return refuse(401, kRbacSignInRequired);
+  if (!StartsWith(Path, "/api/")) return false;
+  // Taken without a session, so bounded before anything reads it.
+  if (Path == kErrorReportPath && Request.Body.size() > kMaxErrorReportBytes)
+    return refuse(413, kErrorReportTooLarge);
+
+  // Header, then the query form; the body is parsed for its copy only when
+  // staff access is on and neither carried one.
+  Grant.SessionToken = Trim(Request.SessionToken);
+  if (Grant.SessionToken.empty()) Grant.SessionToken = Trim(QueryParam(Request.Query, "_vlk_tok"));
+
+  // With staff access off (the usual case) a request passes without taking
+  // Lock; the document is parsed only when its file changed.
+  std::shared_ptr<const TJson> doc = CachedRbac();
+  if (!JsonBool(*doc, "enabled", false)) return false;
+
+  if (Grant.SessionToken.empty())
+    Grant.SessionToken = Trim(JsonText(ParseJsonObject(Request.Body), "_vlkToken"));
+  // The document is shared and never changed, so the user found in it stays
+  // valid after SessionUser has released Lock.
+  const TJson* user = SessionUser(*doc, Grant.SessionToken);
+  auto can = [&](const char* flag) { return HasPermission(*doc, user, flag); };
+  Grant.GateOn = true;
+  Grant.SignedIn = user != nullptr;
+  Grant.UserId = user ? JsonText(*user, "id") : "";
+  Grant.UserName = user ? JsonText(*user, "name") : "";
+  Grant.CanCreate = can("canCreate");
+  Grant.CanEdit = can("canEdit");
+  Grant.CanDelete = can("canDelete");
+  Grant.CanExport = can("canExport");
+  Grant.CanViewFinancials = can("canViewFinancials");
+  Grant.CanManageSettings = can("canManageSettings");
+  Grant.CanManageUsers = can("canManageUsers");
+
+  const std::string method = UpperAscii(Trim(Request.Method));
+  if (method == "OPTIONS" || IsGateFreePath(Path)) return false;
+  if (!user && method == "GET" && Path == kStatePath && IsLoopback(Request.RemoteAddr) &&
+      SameToken(Grant.SessionToken, EngineStateToken())) {
+    // The engine reading its own state for a background push: the state
+    // as the owner sees it, and nothing else.
+    Grant = TAccessGrant{};
+    Grant.GateOn = true;
+    Grant.SignedIn = true;
+    Grant.UserName = "System";
     return false;
   }
-  auto can = [&](const char* flag) { return HasPermission(doc, user, flag); };
+  if (!user) return refuse(401, kRbacSignInRequired);
   switch (ClassifyGateRequest(method, Path)) {
     case TGateRule::Delete:
-      return can("canDelete") ? false : refuse(403, kRbacRestricted);
+      return Grant.CanDelete ? false : refuse(403, kRbacRestricted);
     case TGateRule::Settings:
-      return can("canManageSettings") ? false : refuse(403, kRbacRestricted);
+      return Grant.CanManageSettings ? false : refuse(403, kRbacRestricted);
     case TGateRule::Export:
-      return can("canExport") || can("canManageSettings") ? false : refuse(403, kRbacNoExport);
+      return Grant.CanExport || Grant.CanManageSettings ? false : refuse(403, kRbacNoExport);
     case TGateRule::Write:
-      return can("canCreate") || can("canEdit") ? false : refuse(403, kRbacReadOnly);
+      return Grant.CanCreate || Grant.CanEdit ? false : refuse(403, kRbacReadOnly);
     case TGateRule::Open:
       break;
   }

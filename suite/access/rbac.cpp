@@ -116,6 +116,8 @@ TJson TVelkanManager::DefaultRbacDocument() {
   doc["roles"] = PresetRoles();
   doc["users"] = TJson::array({std::move(user)});
   doc["auditLog"] = TJson::array();
+  doc["sessionIdleHours"] = kDefaultSessionIdleHours;
+  doc["sessionMaxDays"] = kDefaultSessionMaxDays;
   return doc;
 }
 
@@ -126,8 +128,8 @@ void TVelkanManager::SaveRbac(const TJson& Document) {
   SaveStore(kRbacFile, Document);
   // The file identity alone could repeat within one clock tick once an inode
   // number is reused; a save of ours always makes the gate read anew.
-  std::lock_guard<std::mutex> guard(RbacFlagMutex);
-  RbacFlag.Known = false;
+  std::lock_guard<std::mutex> guard(RbacCacheMutex);
+  RbacCache.Known = false;
 }
 
 void TVelkanManager::AppendAudit(TJson& Document, const std::string& Actor,
@@ -167,6 +169,27 @@ bool TVelkanManager::HasPermission(const TJson& Document, const TJson* User,
     return ActionFlag(*User, Flag);
   if (role && has_actions(*role)) return ActionFlag(*role, Flag);
   return false;
+}
+
+namespace {
+
+double NumberWithin(const TJson& Document, const char* key, double low, double high,
+                    double fallback) {
+  if (!JsonHas(Document, key) || !Document.at(key).is_number()) return fallback;
+  const double v = Document.at(key).get<double>();
+  return v >= low && v <= high ? v : fallback;
+}
+
+}  // namespace
+
+double SessionIdleHours(const TJson& Document) {
+  return NumberWithin(Document, "sessionIdleHours", 1, kMaxSessionIdleHours,
+                      kDefaultSessionIdleHours);
+}
+
+double SessionMaxHours(const TJson& Document) {
+  return 24 *
+         NumberWithin(Document, "sessionMaxDays", 1, kMaxSessionMaxDays, kDefaultSessionMaxDays);
 }
 
 TJson PublicUser(const TJson& User) {

@@ -1,6 +1,9 @@
 // Saving staff users, roles and the access switches.
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/clock.h"
 #include "suite/access/rbac.h"
@@ -16,11 +19,6 @@ constexpr char kNoActiveAdmin[] =
 constexpr char kAdminPinFirst[] =
     R"({"ok":false,"error":"Set a 4-8 digit PIN on your Owner / Administrator account before turning on Staff Access."})";
 constexpr char kDefaultNote[] = "Updated staff users, roles & screen permissions";
-
-// The admin PIN of a save is one more place to guess PINs, so wrong ones
-// are counted like sign-ins, under a name no user id can take ('|' never
-// reaches an id through the interface, and a clash would only share a count).
-constexpr char kAdminPinAccount[] = "|admin-pin|";
 
 // 2^63: the first double past the range of long long.
 constexpr double kLongLongLimit = 9223372036854775808.0;
@@ -40,11 +38,39 @@ const TJson* ArrayMember(const TJson& obj, const char* key) {
   return JsonHas(obj, key) && obj.at(key).is_array() ? &obj.at(key) : nullptr;
 }
 
+// The PIN hashes of the accounts that may manage users, by id: a change to
+// any of them ends every session.
+std::map<std::string, std::string> ManagerPins(const TJson& Doc) {
+  std::map<std::string, std::string> pins;
+  if (const TJson* users = ArrayMember(Doc, "users"))
+    for (const TJson& user : *users)
+      if (user.is_object() && TVelkanManager::HasPermission(Doc, &user, "canManageUsers"))
+        pins[LowerAscii(Trim(JsonText(user, "id")))] = Trim(JsonText(user, "pinHash"));
+  return pins;
+}
+
+// `key` of the body when it is a number within bounds, else the stored
+// value (or nothing); false when the body's value is out of bounds.
+bool SessionLimit(const TJson& Body, const TJson& Stored, const char* key, double high,
+                  TJson& doc) {
+  if (JsonHas(Body, key)) {
+    const TJson& v = Body.at(key);
+    if (!v.is_number() || !(v.get<double>() >= 1 && v.get<double>() <= high)) return false;
+    doc[key] = v;
+  } else if (JsonHas(Stored, key)) {
+    doc[key] = Stored.at(key);
+  }
+  return true;
+}
+
 }  // namespace
 
-std::string TVelkanManager::HandleRbacSave(const TJson& Body, int& Status) {
+std::string TVelkanManager::HandleRbacSave(const TJson& Body, int& Status,
+                                           const std::string& RemoteAddr,
+                                           const std::string& SessionToken) {
   Status = 200;
   std::string token = Trim(JsonText(Body, "token"));
+  if (token.empty()) token = Trim(SessionToken);
   std::string admin_pin = Trim(JsonText(Body, "adminPin"));
 
   std::lock_guard<std::recursive_mutex> guard(Lock);
@@ -57,27 +83,45 @@ std::string TVelkanManager::HandleRbacSave(const TJson& Body, int& Status) {
   TJson actor = session_user ? *session_user : TJson(nullptr);
   bool allowed = !was_enabled || HasPermission(stored, session_user, "canManageUsers");
   if (!allowed && !admin_pin.empty()) {
-    if (int wait = SignInThrottle.SecondsLocked(kAdminPinAccount, platform::Now()); wait > 0) {
+    // The admin PIN is one more place to guess PINs: it shares the sign-in
+    // counts, those of every administrator it is tried against and those
+    // of the caller's address.
+    const platform::Clock::time_point now = platform::Now();
+    std::vector<const TJson*> candidates;
+    int wait = SignInThrottle.AddressSecondsLocked(RemoteAddr, now);
+    if (wait == 0) {
+      int account_wait = 0;
+      if (const TJson* users = ArrayMember(stored, "users")) {
+        for (const TJson& user : *users) {
+          if (!user.is_object() || !HasPermission(stored, &user, "canManageUsers") ||
+              Trim(JsonText(user, "pinHash")).empty())
+            continue;
+          if (int w = SignInThrottle.SecondsLocked(JsonText(user, "id"), RemoteAddr, now); w > 0)
+            account_wait = std::max(account_wait, w);
+          else
+            candidates.push_back(&user);
+        }
+      }
+      if (candidates.empty()) wait = account_wait;
+    }
+    if (wait > 0) {
       AppendAudit(stored, "System", "Admin PIN refused: too many incorrect PIN attempts");
       SaveRbac(stored);
       Status = 429;
       return RbacThrottledAnswer(wait);
     }
-    if (const TJson* users = ArrayMember(stored, "users")) {
-      for (const TJson& user : *users) {
-        if (!user.is_object() || !HasPermission(stored, &user, "canManageUsers")) continue;
-        std::string hash = Trim(JsonText(user, "pinHash"));
-        if (!hash.empty() && HashPin(JsonText(user, "id"), admin_pin) == hash) {
-          allowed = true;
-          actor = user;
-          break;
-        }
+    std::vector<std::string> tried;
+    for (const TJson* user : candidates) {
+      const std::string id = JsonText(*user, "id");
+      if (HashPin(id, admin_pin) == Trim(JsonText(*user, "pinHash"))) {
+        allowed = true;
+        actor = *user;
+        SignInThrottle.RecordSuccess(id, RemoteAddr);
+        break;
       }
+      tried.push_back(id);
     }
-    if (allowed)
-      SignInThrottle.RecordSuccess(kAdminPinAccount);
-    else
-      SignInThrottle.RecordFailure(kAdminPinAccount, platform::Now());
+    if (!allowed) SignInThrottle.RecordFailure(tried, RemoteAddr, now);
   }
   if (!allowed) {
     Status = 403;
@@ -142,6 +186,11 @@ std::string TVelkanManager::HandleRbacSave(const TJson& Body, int& Status) {
     doc["auditLog"] = *log;
   else
     doc["auditLog"] = TJson::array();
+  if (!SessionLimit(Body, stored, "sessionIdleHours", kMaxSessionIdleHours, doc) ||
+      !SessionLimit(Body, stored, "sessionMaxDays", kMaxSessionMaxDays, doc)) {
+    Status = 422;
+    return kSessionLimitsInvalid;
+  }
 
   std::string actor_name = actor.is_object() ? Trim(JsonText(actor, "name")) : "";
   if (actor_name.empty()) actor_name = "Admin";
@@ -151,6 +200,13 @@ std::string TVelkanManager::HandleRbacSave(const TJson& Body, int& Status) {
   AppendAudit(doc, actor_name, note);
   SaveRbac(doc);
 
+  // Tokens handed out while access was off (to anyone who asked) and
+  // sessions opened with an administrator's old PIN must not outlive the
+  // change. The one who made it stays signed in with a fresh token.
+  if ((!was_enabled && doc["enabled"].get<bool>()) || ManagerPins(stored) != ManagerPins(doc)) {
+    EndAllSessions();
+    token.clear();
+  }
   if (token.empty()) {
     const TJson* target = actor.is_object() ? &actor : FindUser(doc, "usr-admin");
     if (target) token = NewSessionToken(*target);

@@ -13,9 +13,9 @@ constexpr char kSuitePrefix[] = "/api/velkan/";
 std::vector<TSuiteRoute> BuildRoutes() {
   return {
       {"GET", "/api/velkan/rbac/config", "HandleRbacConfig(query)",
-       [](TSuiteCall& c) { return c.Manager.HandleRbacConfig(c.Query); }},
+       [](TSuiteCall& c) { return c.Manager.HandleRbacConfig(c.Query, c.Grant.SessionToken); }},
       {"GET", "/api/velkan/info", "BuildSuiteInfo()",
-       [](TSuiteCall& c) { return c.Manager.BuildSuiteInfo(); }},
+       [](TSuiteCall& c) { return c.Manager.BuildSuiteInfo(c.Grant); }},
       {"GET", "/api/velkan/customer-paystack/verify", "HandlePaystackVerify(query reference)",
        [](TSuiteCall& c) {
          return c.Manager.HandlePaystackVerify(QueryParam(c.Query, "reference"), c.Status);
@@ -31,7 +31,7 @@ std::vector<TSuiteRoute> BuildRoutes() {
       {"GET", "/api/velkan/sync/ping", "HandleSyncPing()",
        [](TSuiteCall& c) { return c.Manager.HandleSyncPing(); }},
       {"GET", "/api/velkan/sync/export", "HandleSyncExport()",
-       [](TSuiteCall& c) { return c.Manager.HandleSyncExport(); }},
+       [](TSuiteCall& c) { return c.Manager.HandleSyncExport(c.Grant.SessionToken); }},
       {"GET", "/api/velkan/backup/status", "HandleBackupStatus()",
        [](TSuiteCall& c) { return c.Manager.HandleBackupStatus(); }},
       {"GET", "/api/velkan/backup/download", "HandleBackupDownload(query file, query source)",
@@ -70,11 +70,12 @@ std::vector<TSuiteRoute> BuildRoutes() {
       {"POST", "/api/velkan/customer-paypal/create", "HandlePayPalCreate(body)",
        [](TSuiteCall& c) { return c.Manager.HandlePayPalCreate(c.Body, c.Status); }},
       {"POST", "/api/velkan/sync/import", "HandleSyncImport(body)",
-       [](TSuiteCall& c) { return c.Manager.HandleSyncImport(c.Body); }},
+       [](TSuiteCall& c) { return c.Manager.HandleSyncImport(c.Body, c.Grant.SessionToken); }},
       {"POST", "/api/velkan/sync/cloud-now", "CloudSyncPush(syncRoomCode, syncPasskey)",
        [](TSuiteCall& c) {
          return c.Manager.CloudSyncPush(JsonText(c.Body, "syncRoomCode"),
-                                        JsonText(c.Body, "syncPasskey"), c.Status);
+                                        JsonText(c.Body, "syncPasskey"), c.Status,
+                                        c.Grant.SessionToken);
        }},
       {"POST", "/api/velkan/notify", "HandleNotify(body)",
        [](TSuiteCall& c) { return c.Manager.HandleNotify(c.Body); }},
@@ -111,13 +112,20 @@ std::vector<TSuiteRoute> BuildRoutes() {
       {"POST", "/api/velkan/error-report", "HandleErrorReport(body)",
        [](TSuiteCall& c) { return c.Manager.HandleErrorReport(c.Body); }},
       {"POST", "/api/velkan/rbac/login", "HandleRbacLogin(body)",
-       [](TSuiteCall& c) { return c.Manager.HandleRbacLogin(c.Body, c.Status); }},
+       [](TSuiteCall& c) {
+         return c.Manager.HandleRbacLogin(c.Body, c.Status, c.Request.RemoteAddr);
+       }},
       {"POST", "/api/velkan/rbac/logout", "HandleRbacLogout(body)",
-       [](TSuiteCall& c) { return c.Manager.HandleRbacLogout(c.Body); }},
+       [](TSuiteCall& c) { return c.Manager.HandleRbacLogout(c.Body, c.Grant.SessionToken); }},
       {"POST", "/api/velkan/rbac/save", "HandleRbacSave(body)",
-       [](TSuiteCall& c) { return c.Manager.HandleRbacSave(c.Body, c.Status); }},
+       [](TSuiteCall& c) {
+         return c.Manager.HandleRbacSave(c.Body, c.Status, c.Request.RemoteAddr,
+                                         c.Grant.SessionToken);
+       }},
       {"POST", "/api/velkan/rbac/audit", "HandleRbacAudit(body)",
-       [](TSuiteCall& c) { return c.Manager.HandleRbacAudit(c.Body); }},
+       [](TSuiteCall& c) {
+         return c.Manager.HandleRbacAudit(c.Body, c.Status, c.Grant.SessionToken);
+       }},
   };
 }
 
@@ -158,8 +166,9 @@ bool TVelkanManager::DispatchRequest(const TSuiteRequest& Request, TAccessGrant&
   if (ServeShellAsset(Method, Path, ContentType, ResponseBody, Status)) return true;
 
   // The staff gate sees every request that is not a shell asset, the fleet
-  // routes included; when it answers, that answer stands.
-  if (RbacGate(Method, Path, Query, Body, ResponseBody, Status)) {
+  // routes included; when it answers, that answer stands. Otherwise Grant
+  // tells the route (and the fleet routes) what the caller may do.
+  if (RbacGate(Request, Grant, ResponseBody, Status)) {
     ContentType = kJsonType;
     return true;
   }
@@ -178,7 +187,7 @@ bool TVelkanManager::DispatchRequest(const TSuiteRequest& Request, TAccessGrant&
   // The gate has read any session token the body carried; no operation
   // sees, stores or echoes it.
   DropClientMembers(body);
-  TSuiteCall call{*this, Method, Path, Query, body, Status};
+  TSuiteCall call{*this, Method, Path, Query, body, Status, Request, Grant};
   ResponseBody = route->Run(call);
   return true;
 }

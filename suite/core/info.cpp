@@ -71,11 +71,7 @@ TJson DisplayIntegrations(const TJson& d) {
 
 }  // namespace
 
-std::string TVelkanManager::BuildSuiteInfo() {
-  std::lock_guard<std::recursive_mutex> guard(Lock);
-  TJson integrations = LoadIntegrations();
-  TJson sms_log = LoadSmsLog();
-
+std::string TVelkanManager::BuildSuiteInfo(const TAccessGrant& Grant) {
   TJson doc = TJson::object();
   doc["ok"] = true;
   doc["appSlug"] = AppSlug;
@@ -86,6 +82,13 @@ std::string TVelkanManager::BuildSuiteInfo() {
   doc["lanPhoneURL"] = LanPhoneUrl();
   doc["productPageURL"] = VendorApiBase() + "/apps/" + AppSlug;
   doc["about"] = AboutCard();
+  // Before sign-in the About screen is all there is to show; the settings,
+  // logs, tickets and the business profile wait for a session.
+  if (Grant.GateOn && !Grant.SignedIn) return DumpCompact(doc);
+
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  TJson integrations = LoadIntegrations();
+  TJson sms_log = LoadSmsLog();
 
   TJson update = TJson::object();
   update["status"] = UpdateStatus;

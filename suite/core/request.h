@@ -38,4 +38,8 @@ struct TAccessGrant {
   bool CanViewFinancials = true;
   bool CanManageSettings = true;
   bool CanManageUsers = true;
+  // The session token the gate read (header, else query, else body),
+  // trimmed; empty when the request carried none. Whether it names a live
+  // session is SignedIn.
+  std::string SessionToken;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "suite/core/json.h"
+#include "suite/core/request.h"
 
 class TVelkanManager;
 
@@ -15,8 +16,10 @@ struct TSuiteCall {
   const std::string& Method;
   const std::string& Path;
   const std::string& Query;
-  const TJson& Body;  // the request body as an object (empty when unusable)
-  int& Status;        // 200 unless the operation sets it
+  const TJson& Body;             // the request body as an object (empty when unusable)
+  int& Status;                   // 200 unless the operation sets it
+  const TSuiteRequest& Request;  // the whole request (session header, peer address)
+  const TAccessGrant& Grant;     // the caller's rights as the staff gate found them
 };
 
 // Returns the answer text; may set Status.

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "suite/access/throttle.h"
 #include "suite/core/json.h"
@@ -119,8 +121,10 @@ class TVelkanManager {
 
   // ---- Suite information (suite/core/info.cpp) ----
   // The info document as compact JSON, built under Lock. Never holds a
-  // stored secret.
-  std::string BuildSuiteInfo();
+  // stored secret. A caller the staff gate found without a session while
+  // staff access is on gets only the identity and the vendor's support card
+  // (what the About screen shows before anyone signs in).
+  std::string BuildSuiteInfo(const TAccessGrant& Grant = TAccessGrant{});
 
   // ---- Integrations settings (suite/core/integrations_settings.cpp) ----
   // Partial update of the integrations document under Lock; always status 200.
@@ -268,25 +272,62 @@ class TVelkanManager {
   // Sessions and routes (suite/access/sessions.cpp, save.cpp, gate.cpp).
   // The routes and the gate take Lock themselves; the session helpers take
   // it around the session table.
-  // A fresh "VLKSESS-" token with 24 random hex digits, bound to User's id.
+  // A fresh "VLKSESS-" token with 24 random hex digits, bound to User's id,
+  // issued now (platform::Now()).
   std::string NewSessionToken(const TJson& User);
-  // The active user of `Document` the token is bound to, or nullptr.
+  // The active user of `Document` the token is bound to, or nullptr. A
+  // session idle longer than the document's sessionIdleHours, or older than
+  // its sessionMaxDays, is ended here; a live one counts as used now.
   const TJson* SessionUser(const TJson& Document, const std::string& Token);
-  // The configuration answer; never holds a PIN or PIN hash.
+  // Ends every session (staff access switched on, an administrator's PIN
+  // changed). Takes Lock.
+  void EndAllSessions();
+  // A random token made once per run that never leaves the process: the
+  // engine's own background work sends it to read the dashboard state over
+  // loopback when no one is signed in. The gate honours it only for
+  // GET /api/state from a loopback address. Safe from any thread.
+  const std::string& EngineStateToken();
+  // The configuration answer; never holds a PIN or PIN hash. With staff
+  // access on, a token that names no session gets only what the sign-in
+  // screen needs (the switches and each user's id, name, username, role
+  // and active flag), and the audit log is shown only to a session that may
+  // manage users.
   std::string BuildRbacConfig(const TJson& Document, const std::string& Token);
   TJson BuildRbacConfigJson(const TJson& Document, const std::string& Token);
   // True when the gate answered the request itself (sign-in or permission
-  // refusal): ResponseBody and Status are then the answer.
+  // refusal): ResponseBody and Status are then the answer. `Grant` receives
+  // the caller's rights either way: all of them while staff access is off,
+  // else those of the session's user (none without a session). The token is
+  // the request's session header, else the `_vlk_tok` query parameter, else
+  // the `_vlkToken` member of a JSON body. With staff access on every
+  // "/api/" path needs a session except sign-in and sign-out, the save of
+  // users (it checks the admin PIN itself), LAN discovery, error reports,
+  // and the reduced configuration and information documents.
+  bool RbacGate(const TSuiteRequest& Request, TAccessGrant& Grant, std::string& ResponseBody,
+                int& Status);
+  // The same for a request known only by method, path, query and body.
   bool RbacGate(const std::string& Method, const std::string& Path, const std::string& Query,
                 const std::string& Body, std::string& ResponseBody, int& Status);
-  // Whether the RBAC document has staff access on. The answer is kept with
-  // the file's identity (device, inode, size, modification time) and the
-  // file is read again only when that changes: every save replaces it.
+  // Whether the RBAC document has staff access on (from CachedRbac).
   bool StaffGateEnabled();
-  std::string HandleRbacConfig(const std::string& Query);
-  std::string HandleRbacLogin(const TJson& Body, int& Status);
-  std::string HandleRbacLogout(const TJson& Body);
-  std::string HandleRbacSave(const TJson& Body, int& Status);
+  // The RBAC document as last read. It is kept with the file's identity
+  // (device, inode, size, modification time) and read again only when that
+  // changes: every save replaces it. Never null; shared, never changed.
+  std::shared_ptr<const TJson> CachedRbac();
+  // Token: `SessionToken` (the gate's), else `_vlk_tok`, else `token` of the
+  // query.
+  std::string HandleRbacConfig(const std::string& Query, const std::string& SessionToken = "");
+  // `RemoteAddr` is the caller's address for the sign-in throttle (the
+  // admin PIN of a save shares it). Logout and save read the body's `token`,
+  // else `SessionToken` (the gate's).
+  std::string HandleRbacLogin(const TJson& Body, int& Status, const std::string& RemoteAddr = "");
+  std::string HandleRbacLogout(const TJson& Body, const std::string& SessionToken = "");
+  std::string HandleRbacSave(const TJson& Body, int& Status, const std::string& RemoteAddr = "",
+                             const std::string& SessionToken = "");
+  // Events longer than kMaxAuditEventBytes are refused (413); with staff
+  // access on only a session may record one (401), and the actor is the
+  // session's user. Token: the body's `token`, else `SessionToken`.
+  std::string HandleRbacAudit(const TJson& Body, int& Status, const std::string& SessionToken);
   std::string HandleRbacAudit(const TJson& Body);
 
   // ---- Merchant payments (suite/integrations/payments.cpp) ----
@@ -364,15 +405,18 @@ class TVelkanManager {
   int ApplyMobileActions(const TJson& Actions);
   // GET /api/velkan/sync/export and POST /api/velkan/sync/import: the
   // dashboard state (fetched over loopback) for devices on the LAN.
-  std::string HandleSyncExport();
-  std::string HandleSyncImport(const TJson& Body);
+  // `SessionToken` (the caller's) is sent with the loopback state request,
+  // which needs a session while staff access is on.
+  std::string HandleSyncExport(const std::string& SessionToken = "");
+  std::string HandleSyncImport(const TJson& Body, const std::string& SessionToken = "");
   // Pushes the state to the team sync service, replays the actions queued
   // there and pushes again when any were applied. Empty texts use the
   // stored room code and pass key. Sets Status (200; 422 unusable
   // credentials or refused by the service; 500 no local state; 502 service
   // unreachable or unreadable; a service status of 400 or above passes
   // through). The pass key is never part of an answer; it is stored sealed.
-  std::string CloudSyncPush(const std::string& RoomCode, const std::string& Passkey, int& Status);
+  std::string CloudSyncPush(const std::string& RoomCode, const std::string& Passkey, int& Status,
+                            const std::string& SessionToken = "");
 
  private:
   friend struct TVelkanManagerProbe;  // tests set the guarded state directly
@@ -390,14 +434,14 @@ class TVelkanManager {
   // exchange, and never together with the fleet lock.
   std::recursive_mutex Lock;
 
-  // StaffGateEnabled's last answer and the file identity it was read from.
-  struct TRbacFlag {
+  // CachedRbac's document and the file identity it was read from.
+  struct TRbacCache {
     bool Known = false;
     platform::TFileStamp Stamp;
-    bool Enabled = false;
+    std::shared_ptr<const TJson> Document;
   };
-  std::mutex RbacFlagMutex;
-  TRbacFlag RbacFlag;  // guarded by RbacFlagMutex
+  std::mutex RbacCacheMutex;
+  TRbacCache RbacCache;  // guarded by RbacCacheMutex
 
   std::string MachineId;
   std::string LanIp;
@@ -410,10 +454,19 @@ class TVelkanManager {
   std::string PendingUpdateScript;
   std::string HardwareScanCache = R"({"printers":[],"modems":[]})";
   bool BackgroundPassRunning = false;
-  // Ordered token=user id pairs of signed-in staff; lookups by token ignore
-  // ASCII case, a known token is replaced in place, a new one appended.
-  std::vector<std::pair<std::string, std::string>> SessionTable;
-  // Guarded by Lock: wrong PINs per account since its last correct one.
+  // Signed-in staff in order of sign-in; lookups by token ignore ASCII
+  // case, a known token is replaced in place, a new one appended.
+  struct TSession {
+    std::string Token;
+    std::string UserId;
+    platform::Clock::time_point Issued;
+    platform::Clock::time_point LastUsed;
+  };
+  std::vector<TSession> SessionTable;
+  // EngineStateToken's value, made once under its flag.
+  std::once_flag EngineTokenOnce;
+  std::string EngineToken;
+  // Guarded by Lock: wrong PINs per account and per address.
   TSignInThrottle SignInThrottle;
 
   // The background threads, declared last so they are destroyed first: the

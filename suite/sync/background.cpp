@@ -32,9 +32,11 @@ void TVelkanManager::BackgroundPass() {
   }
   if (due) {
     // Empty credentials: the push uses the stored ones and leaves them as
-    // they are. Its answer is for an interface, and there is none here.
+    // they are. Its answer is for an interface, and there is none here. No
+    // one is signed in for it, so it reads the state with the engine's own
+    // token (staff access may be on).
     int status = 200;
-    CloudSyncPush("", "", status);
+    CloudSyncPush("", "", status, EngineStateToken());
   }
 
   CheckForUpdate();

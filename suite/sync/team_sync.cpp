@@ -33,13 +33,17 @@ std::string LoopbackUrl(uint16_t port, const std::string& path) {
   return head + path;
 }
 
-// The dashboard state as this engine serves it to its own interface.
-bool FetchLocalState(uint16_t port, std::string& text) {
+// The dashboard state as this engine serves it to its own interface. With
+// staff access on it is served only to a session, so the caller's token goes
+// along (and the state shows what that caller may see); a refusal is no state.
+bool FetchLocalState(uint16_t port, const std::string& token, std::string& text) {
   int status = 0;
   text.clear();
-  return TVelkanManager::HttpRequest("GET", LoopbackUrl(port, "/api/state"), "", "", kJson, {},
+  std::vector<std::string> headers;
+  if (!token.empty()) headers.push_back("X-Velkan-Session: " + token);
+  return TVelkanManager::HttpRequest("GET", LoopbackUrl(port, "/api/state"), "", "", kJson, headers,
                                      text, status) &&
-         !text.empty();
+         status == 200 && !text.empty();
 }
 
 // True when an action may be replayed. Actions never reach the sync routes
@@ -116,18 +120,18 @@ int TVelkanManager::ApplyMobileActions(const TJson& Actions) {
   return sent;
 }
 
-std::string TVelkanManager::HandleSyncExport() {
+std::string TVelkanManager::HandleSyncExport(const std::string& SessionToken) {
   TJson answer = IdentityAnswer();
   answer["exportedAt"] = platform::LocalTimestamp();
   std::string state;
-  if (FetchLocalState(Port, state)) {
+  if (FetchLocalState(Port, SessionToken, state)) {
     TJson parsed = ParseJsonLimited(state);
     if (!parsed.is_discarded()) answer["state"] = std::move(parsed);
   }
   return DumpCompact(answer);
 }
 
-std::string TVelkanManager::HandleSyncImport(const TJson& Body) {
+std::string TVelkanManager::HandleSyncImport(const TJson& Body, const std::string& SessionToken) {
   const int applied = JsonHas(Body, "actions") && Body["actions"].is_array()
                           ? ApplyMobileActions(Body["actions"])
                           : 0;
@@ -135,7 +139,7 @@ std::string TVelkanManager::HandleSyncImport(const TJson& Body) {
   answer["ok"] = true;
   answer["appliedCount"] = applied;
   std::string state;
-  if (FetchLocalState(Port, state)) {
+  if (FetchLocalState(Port, SessionToken, state)) {
     TJson parsed = ParseJsonLimited(state);
     if (!parsed.is_discarded()) answer["state"] = std::move(parsed);
   }
@@ -143,7 +147,7 @@ std::string TVelkanManager::HandleSyncImport(const TJson& Body) {
 }
 
 std::string TVelkanManager::CloudSyncPush(const std::string& RoomCode, const std::string& Passkey,
-                                          int& Status) {
+                                          int& Status, const std::string& SessionToken) {
   Status = 200;
   std::string room;
   std::string key;
@@ -160,7 +164,7 @@ std::string TVelkanManager::CloudSyncPush(const std::string& RoomCode, const std
 
   try {
     std::string state;
-    if (!FetchLocalState(Port, state)) {
+    if (!FetchLocalState(Port, SessionToken, state)) {
       Status = 500;
       return kNoLocalState;
     }
@@ -201,7 +205,7 @@ std::string TVelkanManager::CloudSyncPush(const std::string& RoomCode, const std
       // actions; this second push leaves the (already handed over) queue
       // alone and its outcome changes nothing here.
       std::string after;
-      if (FetchLocalState(Port, after)) {
+      if (FetchLocalState(Port, SessionToken, after)) {
         std::string ignored;
         int ignored_status = 0;
         HttpRequest("POST", url, push_request(after, false), kJson, kJson, {}, ignored,

@@ -31,4 +31,24 @@ class AccessTest : public testsupport::SuiteManagerTest {
     Reply r = Routed(method, path, body.dump());
     return {r.status, r.json()};
   }
+
+  // A whole request as the service hands it over: the session header, the
+  // peer's address. `handled` false means the suite left it to the fleet
+  // routes, with `grant` as the caller's rights.
+  struct Exchange {
+    bool handled = false;
+    int status = 0;
+    std::string body;
+    TAccessGrant grant;
+    TJson json() const { return TJson::parse(body, nullptr, false); }
+  };
+  Exchange Send(const std::string& method, const std::string& path, const std::string& body = "",
+                const std::string& token = "", const std::string& address = "",
+                const std::string& query = "") {
+    TSuiteRequest request{method, path, query, body, token, address};
+    Exchange e;
+    std::string type;
+    e.handled = M().DispatchRequest(request, e.grant, type, e.body, e.status);
+    return e;
+  }
 };

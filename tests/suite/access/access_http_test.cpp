@@ -91,11 +91,15 @@ class StaffAccessOn : public ::testing::Test {
 EngineProcess* StaffAccessOn::engine_ = nullptr;
 std::map<std::string, std::string>* StaffAccessOn::tokens_ = nullptr;
 
-TEST_F(StaffAccessOn, WithoutASessionOnlyPlainReadsPass) {
-  EXPECT_EQ(engine_->Get("/api/state").status, 200);
+TEST_F(StaffAccessOn, WithoutASessionOnlySignInDiscoveryAndTheReducedDocumentsPass) {
   for (auto [method, path] : {std::pair{"POST", "/api/vehicle"},
+                              {"GET", "/api/state"},
+                              {"GET", "/api/vehicles"},
+                              {"GET", "/api/velkan/customers"},
+                              {"GET", "/api/velkan/business-profile"},
                               {"GET", "/api/velkan/backup/status"},
                               {"GET", "/api/velkan/sync/export"},
+                              {"POST", "/api/velkan/rbac/audit"},
                               {"DELETE", "/api/velkan/customers"}}) {
     auto r = engine_->Call(method, path);
     EXPECT_EQ(r.status, 401) << method << " " << path;
@@ -103,8 +107,9 @@ TEST_F(StaffAccessOn, WithoutASessionOnlyPlainReadsPass) {
   }
   for (auto [method, path] : {std::pair{"OPTIONS", "/api/vehicle"},
                               {"OPTIONS", "/api/velkan/backup/status"},
-                              {"GET", "/api/velkan/customers"},
-                              {"POST", "/api/velkan/rbac/audit"}})
+                              {"GET", "/api/velkan/sync/ping"},
+                              {"GET", "/api/velkan/info"},
+                              {"GET", "/api/velkan/rbac/config"}})
     EXPECT_TRUE(GatePassed(engine_->Call(method, path))) << method << " " << path;
   // A token that names no session is no session.
   auto forged = engine_->Post("/api/remittance?_vlk_tok=VLKSESS-000000000000000000000000", "{}");

@@ -39,24 +39,25 @@ TEST(GateRules, FirstMatchingRuleDecides) {
       {"POST", "/api/velkan/notifyx", R::Open},  // "contains", not equals
       {"POST", "/api/velkan/sms/send", R::Write},
       {"GET", "/api/vehicles", R::Open},
+      // Rolling the books back or stopping every desk is a settings matter.
+      {"POST", "/api/velkan/backup/cloud/restore", R::Settings},
+      {"POST", "/api/velkan/backup/cloud/delete", R::Settings},
+      {"POST", "/api/velkan/restart-update", R::Settings},
+      {"POST", "/api/velkan/rbac/audit", R::Open},  // any session may note an event
   };
   for (auto& c : cases)
     EXPECT_EQ(ClassifyGateRequest(c.method, c.path), c.rule) << c.method << " " << c.path;
 }
 
-TEST(GateRules, WhoNeedsASessionAndWhatIsFree) {
-  EXPECT_FALSE(GateNeedsSession("GET", "/api/vehicles"));
-  EXPECT_FALSE(GateNeedsSession("GET", "/api/velkan/business-profile"));
-  EXPECT_TRUE(GateNeedsSession("GET", "/api/velkan/backup/status"));
-  EXPECT_TRUE(GateNeedsSession("GET", "/api/velkan/sync/export"));
-  EXPECT_TRUE(GateNeedsSession("HEAD", "/api/vehicles"));
-  EXPECT_TRUE(GateNeedsSession("POST", "/api/vehicle"));
-
-  for (const char* p : {"/api/state", "/api/velkan/status", "/api/velkan/rbac/save",
+TEST(GateRules, OnlySignInDiscoveryErrorReportsAndTheReducedDocumentsAreFree) {
+  for (const char* p : {"/api/velkan/rbac/login", "/api/velkan/rbac/logout",
+                        "/api/velkan/rbac/save", "/api/velkan/rbac/config", "/api/velkan/info",
                         "/api/velkan/error-report", "/api/velkan/sync/ping"})
     EXPECT_TRUE(IsGateFreePath(p)) << p;
-  for (const char* p :
-       {"/api/state/", "/api/STATE", "/api/velkan/rbac/saves", "/api/velkan/sync/export"})
+  // The dashboard and the audit log were free once; the rest never were.
+  for (const char* p : {"/api/state", "/api/velkan/rbac/audit", "/api/velkan/status", "/api/state/",
+                        "/api/velkan/rbac/saves", "/api/velkan/sync/export",
+                        "/api/velkan/business-profile", "/api/vehicles"})
     EXPECT_FALSE(IsGateFreePath(p)) << p;
 }
 

@@ -29,8 +29,11 @@ TEST_F(AccessTest, DefaultDocumentHasThePresetsAndTheOwner) {
   TJson d = TVelkanManager::DefaultRbacDocument();
   std::vector<std::string> keys;
   for (auto& [k, v] : d.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "requireLoginOnStart", "autoLockMinutes",
-                                            "roles", "users", "auditLog"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"enabled", "requireLoginOnStart", "autoLockMinutes", "roles",
+                                      "users", "auditLog", "sessionIdleHours", "sessionMaxDays"}));
+  EXPECT_EQ(d["sessionIdleHours"], 12);
+  EXPECT_EQ(d["sessionMaxDays"], 7);
   EXPECT_EQ(d["enabled"], false);
   std::vector<std::string> ids;
   for (auto& r : d["roles"]) ids.push_back(r["id"]);

@@ -85,6 +85,42 @@ TEST_F(InfoTest, NewInstallationReportsEveryDefault) {
   EXPECT_EQ(info["tickets"], TJson::array());
 }
 
+// With staff access on, a caller without a session reads the About card
+// and nothing of the settings, logs, tickets or business profile.
+TEST_F(InfoTest, BeforeSignInOnlyTheIdentityAndTheSupportCardAreShown) {
+  ScopedEnv base("VELKAN_API_BASE", "http://127.0.0.1:1/");
+  Store({{"paystackSecretKey", "sk_live_abcdefghijkl"}, {"defaultPrinter", "Till"}});
+  TJson rbac = TVelkanManager::DefaultRbacDocument();
+  rbac["enabled"] = true;
+  rbac["users"][0]["pinHash"] = M().HashPin("usr-admin", "2468");
+  M().SaveRbac(rbac);
+  auto get = [&](const std::string& token) {
+    const std::string none;
+    TSuiteRequest request{"GET", "/api/velkan/info", "", none, token, "192.168.1.50"};
+    TAccessGrant grant;
+    std::string type, body;
+    int status = 0;
+    EXPECT_TRUE(M().DispatchRequest(request, grant, type, body, status));
+    EXPECT_EQ(status, 200);
+    return body;
+  };
+  const std::string anonymous = get("");
+  TJson card = TJson::parse(anonymous);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : card.items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"ok", "appSlug", "appName", "version", "platform",
+                                      "machineId", "lanPhoneURL", "productPageURL", "about"}));
+  EXPECT_EQ(card["about"]["supportEmail"], "support@velkancode.com");
+  for (const char* hidden : {"sk_li", "Till", "integrations", "businessProfile", "tickets"})
+    EXPECT_EQ(anonymous.find(hidden), std::string::npos) << hidden;
+
+  const std::string token = M().NewSessionToken(rbac["users"][0]);
+  TJson full = TJson::parse(get(token));
+  EXPECT_EQ(full["integrations"]["defaultPrinter"], "Till");
+  EXPECT_TRUE(full.contains("tickets"));
+}
+
 TEST_F(InfoTest, SecretsAreMaskedAndNeverSent) {
   SaveIntegrations({{"paystackSecretKey", "sk_live_ABCD"},  // 12 characters
                     {"paypalClientSecret", "short"},

@@ -169,4 +169,44 @@ TEST(SyncStaffAccess, ReplayedActionsMeetTheGateAndStillCount) {
   EXPECT_EQ(Plates(answer["state"]), std::vector<std::string>{"KBB 222B"});
 }
 
+// With staff access on the state is served only to a session; the
+// background push, which no one signed in for, still sends the real state
+// (not a refusal) to the sync service.
+TEST(SyncStaffAccess, TheBackgroundPushReadsTheStateWithNoOneSignedIn) {
+  fakes::FakeService vendor;
+  vendor.Route("GET", "/api/suite/tarovelo-fleet/update-manifest",
+               {.body = R"({"latest_version":"1.2.0"})"});
+  vendor.Route("POST", kPushPath, {.body = R"({"ok":true})"});
+  testsupport::TempDir config("sync-config");
+  EngineProcess::Options options;
+  options.env = {{"VELKAN_API_BASE", vendor.BaseUrl()}, {"XDG_CONFIG_HOME", config.path()}};
+  EngineProcess engine(options);
+  ASSERT_TRUE(engine.Start()) << engine.console();
+  ASSERT_EQ(engine.Post("/api/vehicle", VehicleBody("KDD 404D").dump()).status, 200);
+  ASSERT_EQ(
+      engine
+          .Post("/api/velkan/integrations",
+                R"({"cloudSyncEnabled":true,"syncRoomCode":"ROOM-1","syncPasskey":"pass-1234"})")
+          .status,
+      200);
+  TJson save = {{"enabled", true},
+                {"users", TJson::parse(R"([{"id":"usr-admin","name":"Owner","username":"admin",
+                                             "roleId":"admin","pin":"2468"}])")}};
+  ASSERT_EQ(engine.Post("/api/velkan/rbac/save", save.dump()).status, 200);
+  ASSERT_EQ(engine.Get("/api/state").status, 401);
+  HttpResult login = engine.Post("/api/velkan/rbac/login", R"({"username":"admin","pin":"2468"})");
+  const std::string token = Json(login)["token"];
+  ASSERT_EQ(engine.Post("/api/velkan/check-update?_vlk_tok=" + token, "{}").status, 200);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::vector<fakes::TFakeRequest> pushes;
+  while (pushes.empty() && std::chrono::steady_clock::now() < until) {
+    for (auto& r : vendor.Requests())
+      if (r.path == kPushPath) pushes.push_back(r);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(pushes.empty());
+  EXPECT_EQ(Plates(TJson::parse(pushes[0].body)["state"]), std::vector<std::string>{"KDD 404D"});
+}
+
 }  // namespace
