@@ -79,7 +79,7 @@ clean:
 FUZZ         ?= build/fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?= statement_line mpesa_import backup_container base64 query_param rbac_document \
-                http_request
+                http_request json_body request_gate
 fuzz: setup
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTAROVELO_FUZZ=ON

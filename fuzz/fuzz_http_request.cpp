@@ -91,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   req.Path = target.substr(0, q);
   if (q != std::string::npos) req.Query = target.substr(q + 1);
   if (ReachesOutside(req.Path)) return -1;  // -1: not worth keeping in the corpus
+  // As the interface sends it, so the routes behind the service's checks
+  // stay reachable.
+  req.Headers.emplace("Host", "127.0.0.1:19015");
+  req.Headers.emplace("Content-Type", "application/json");
   // The server library hands the handler its decoded parameters.
   httplib::Params params;
   httplib::detail::parse_query_text(req.Query, params);

@@ -17,6 +17,8 @@ export function esc(value) {
 
 // Kenyan shilling text, always "1,234.50" whatever the browser's language.
 export function money(value) {
+  // The engine sends null for a figure the signed-in role may not see.
+  if (value === null) return "—";
   const n = Number(value) || 0;
   const sign = n < 0 ? "-" : "";
   const [whole, cents] = Math.abs(n).toFixed(2).split(".");

@@ -47,42 +47,31 @@ TParcelRef ParcelRefOf(const Json& body) {
           TextField(body, "waybillNo", TextField(body, "no", ""))};
 }
 
-// Wrong pickup codes count against the parcel and against the address
-// they come from, like wrong PINs: four digits must not be guessable by
-// trying them all, on one parcel or across many.
+// Wrong pickup codes are throttled exactly like wrong PINs, the parcel
+// standing for the account: four digits must not be guessable by trying
+// them all, on one parcel or across many from one address.
 class TPickupGuard {
  public:
   TPickupGuard(TFleetCall& call, const TParcelRecord& parcel)
       : Throttle(call.PickupThrottle),
         ParcelKey("parcel " + std::to_string(parcel.Id)),
-        AddressKey(call.Req.RemoteAddr.empty() ? "" : "address " + call.Req.RemoteAddr) {}
+        Address(call.Req.RemoteAddr) {}
 
   // Whole seconds until a code may be tried again; 0 when it may now.
   int SecondsLocked() const {
-    if (!Throttle) return 0;
-    const auto now = platform::Now();
-    int wait = Throttle->SecondsLocked(ParcelKey, now);
-    if (!AddressKey.empty()) wait = std::max(wait, Throttle->SecondsLocked(AddressKey, now));
-    return wait;
+    return Throttle ? Throttle->SecondsLocked(ParcelKey, Address, platform::Now()) : 0;
   }
   void Failed() {
-    if (!Throttle) return;
-    Throttle->RecordFailure(ParcelKey, platform::Now());
-    if (!AddressKey.empty()) Throttle->RecordFailure(AddressKey, platform::Now());
+    if (Throttle) Throttle->RecordFailure(ParcelKey, Address, platform::Now());
   }
-  // NOTE: the address starts over too, so a clerk's typos on a busy day do
-  // not pile up into lock-outs; the parcel's own count only ever resets
-  // with that parcel's code.
   void Succeeded() {
-    if (!Throttle) return;
-    Throttle->RecordSuccess(ParcelKey);
-    if (!AddressKey.empty()) Throttle->RecordSuccess(AddressKey);
+    if (Throttle) Throttle->RecordSuccess(ParcelKey, Address);
   }
 
  private:
   TSignInThrottle* Throttle;
   std::string ParcelKey;
-  std::string AddressKey;
+  std::string Address;
 };
 
 void RefuseThrottled(TFleetCall& call, int seconds) {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,4 +315,151 @@ TEST(AttackSlowClients, TricklingClientsCannotLockOthersOut) {
   EXPECT_EQ(answered_while_held, tries);
   EXPECT_EQ(still_open, 0);
   EXPECT_EQ(engine.Get("/api/state").status, 200);
+}
+
+namespace {
+
+// An engine with staff access on: the owner (PIN 2468) and a cashier (PIN
+// 1111), a vehicle and one posting.
+class AttackStaff : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    engine_ = new EngineProcess();
+    ASSERT_TRUE(engine_->Start()) << engine_->console();
+    ASSERT_EQ(engine_->Post("/api/vehicle", R"({"plateNo":"KDA 100A","ownerName":"Owner",
+        "crewName":"Crew","dailyTargetKES":3000,"insuranceExpiry":"2030-01-01",
+        "inspectionExpiry":"2030-01-01"})").status, 200);
+    // While access is off anyone may save, and the answer hands out a
+    // session: exactly the token that must die when access goes on.
+    HttpResult before = engine_->Post("/api/velkan/rbac/save", "{}");
+    ASSERT_EQ(before.status, 200) << before.body;
+    pre_enable_token_ = Json::parse(before.body).value("token", "");
+    ASSERT_FALSE(pre_enable_token_.empty()) << before.body;
+    HttpResult on = engine_->Post("/api/velkan/rbac/save", R"({"enabled":true,"users":[
+        {"id":"usr-admin","name":"Owner","username":"owner","roleId":"admin","active":true,"pin":"2468"},
+        {"id":"usr-cash","name":"Cashier","username":"cash","roleId":"cashier","active":true,"pin":"1111"}]})");
+    ASSERT_EQ(on.status, 200) << on.body;
+    owner_ = SignIn("usr-admin", "2468");
+    cashier_ = SignIn("usr-cash", "1111");
+  }
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+  }
+  static std::string SignIn(const std::string& user, const std::string& pin,
+                            const char* from = "127.0.0.1", int* status = nullptr) {
+    const std::string body = Json{{"userId", user}, {"pin", pin}}.dump();
+    HttpResult r = Call("POST", "/api/velkan/rbac/login", "", body, from);
+    if (status) *status = r.status;
+    Json j = Json::parse(r.body, nullptr, false);
+    return j.is_object() ? j.value("token", "") : "";
+  }
+  // One exchange with the session in its header (none when `token` is empty).
+  static HttpResult Call(const std::string& method, const std::string& path,
+                         const std::string& token, const std::string& body = "",
+                         const char* from = "127.0.0.1") {
+    std::vector<std::string> headers{"Host: 127.0.0.1", "Content-Type: application/json"};
+    if (!token.empty()) headers.push_back("X-Velkan-Session: " + token);
+    return RawHttpCall(engine_->port(), Request(method, path, headers, body), from);
+  }
+
+  static EngineProcess* engine_;
+  static std::string pre_enable_token_, owner_, cashier_;
+};
+
+EngineProcess* AttackStaff::engine_ = nullptr;
+std::string AttackStaff::pre_enable_token_, AttackStaff::owner_, AttackStaff::cashier_;
+
+}  // namespace
+
+// A token issued while access was off no longer opens anything.
+TEST_F(AttackStaff, TokenFromBeforeAccessWasOnIsDead) {
+  ASSERT_FALSE(owner_.empty());
+  EXPECT_EQ(Call("GET", "/api/state", pre_enable_token_).status, 401);
+  EXPECT_EQ(Call("POST", "/api/velkan/rbac/save", pre_enable_token_,
+                 R"({"users":[{"id":"usr-evil","name":"Evil","roleId":"admin","pin":"0000"}]})")
+                .status,
+            403);
+  EXPECT_EQ(Call("GET", "/api/state", owner_).status, 200);
+}
+
+// The interface once added the session token to every body and the
+// business profile stored whatever it got: read back anonymously, it let
+// a guest add an administrator.
+TEST_F(AttackStaff, SessionTokenIsNeverStoredOrShown) {
+  HttpResult saved = Call("POST", "/api/velkan/business-profile", owner_,
+                          Json{{"tradingName", "Stage 4"}, {"_vlkToken", owner_}}.dump());
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  std::string file;
+  std::ifstream in(engine_->data_dir() + "/velkan_business.json");
+  file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file.find(owner_), std::string::npos) << file;
+  EXPECT_EQ(file.find("_vlk"), std::string::npos) << file;
+  for (const char* path : {"/api/velkan/business-profile", "/api/velkan/info",
+                           "/api/velkan/rbac/config"}) {
+    HttpResult anonymous = Call("GET", path, "");
+    EXPECT_EQ(anonymous.body.find(owner_), std::string::npos) << path;
+    EXPECT_EQ(anonymous.body.find("_vlk"), std::string::npos) << path;
+  }
+}
+
+// With access on, nothing of the books, the customers or the staff is
+// readable without a session; the sign-in list shows names only.
+TEST_F(AttackStaff, ReadsNeedASession) {
+  for (const char* path : {"/api/state", "/api/velkan/customers", "/api/velkan/business-profile",
+                           "/api/report-preview?type=summary", "/api/remittance-view?no=1",
+                           "/api/stage-pass?vehicleId=1", "/api/velkan/backup/status"}) {
+    HttpResult r = Call("GET", path, "");
+    EXPECT_EQ(r.status, 401) << path << ": " << r.body;
+  }
+  Json config = Json::parse(Call("GET", "/api/velkan/rbac/config", "").body);
+  EXPECT_FALSE(config.contains("auditLog")) << config.dump();
+  EXPECT_EQ(config.dump().find("pinHash"), std::string::npos);
+  Json info = Json::parse(Call("GET", "/api/velkan/info", "").body);
+  EXPECT_FALSE(info.contains("integrations")) << info.dump();
+  // A cashier sees the dashboard without its money figures.
+  HttpResult state = Call("GET", "/api/state", cashier_);
+  ASSERT_EQ(state.status, 200);
+  EXPECT_FALSE(Json::parse(Call("GET", "/api/velkan/rbac/config", cashier_).body)
+                   .contains("auditLog"));
+}
+
+// Ten anonymous 5 MB audit entries once grew the staff file to 52 MB.
+TEST_F(AttackStaff, AuditEntriesAreSignedInAndSmall) {
+  const std::string huge = Json{{"event", std::string(5 << 20, 'x')}}.dump();
+  EXPECT_EQ(Call("POST", "/api/velkan/rbac/audit", "", huge).status, 401);
+  HttpResult signed_in = Call("POST", "/api/velkan/rbac/audit", cashier_, huge);
+  EXPECT_EQ(signed_in.status, 413) << signed_in.body.substr(0, 200);
+  EXPECT_EQ(Call("POST", "/api/velkan/rbac/audit", cashier_, R"({"event":"Opened the till"})")
+                .status,
+            200);
+  EXPECT_LT(std::filesystem::file_size(engine_->data_dir() + "/velkan_rbac.json"), 64u << 10);
+}
+
+// A cashier (edit off) once changed a vehicle's target to KES 1, and
+// could roll the books back through the cloud or stop the engine. Every
+// role against every write route: tests/suite/access/roles_routes_test.cpp.
+TEST_F(AttackStaff, CashierCannotEditOrRollBack) {
+  HttpResult edit = Call("POST", "/api/vehicle", cashier_, R"({"plateNo":"KDA 100A",
+      "ownerName":"Owner","crewName":"Crew","dailyTargetKES":1,"insuranceExpiry":"2030-01-01",
+      "inspectionExpiry":"2030-01-01"})");
+  EXPECT_EQ(edit.status, 403) << edit.body;
+  for (const char* path : {"/api/velkan/backup/cloud/restore", "/api/velkan/backup/cloud/delete",
+                           "/api/velkan/restart-update"})
+    EXPECT_EQ(Call("POST", path, cashier_, "{}").status, 403) << path;
+}
+
+// One wrong PIN a minute from a hostile desk kept the owner locked out;
+// the admin PIN of a save was a second way to guess.
+TEST_F(AttackStaff, LockOutOnOneDeskLeavesTheOwnerIn) {
+  int status = 0;
+  for (int i = 0; i < 6; ++i) SignIn("usr-admin", "0000", "127.0.0.2", &status);
+  EXPECT_EQ(status, 429);
+  SignIn("usr-admin", "2468", "127.0.0.2", &status);
+  EXPECT_EQ(status, 429) << "the guessing desk stays paused";
+  HttpResult save = Call("POST", "/api/velkan/rbac/save", "", R"({"adminPin":"2468"})",
+                         "127.0.0.2");
+  EXPECT_EQ(save.status, 429) << save.body;
+  EXPECT_FALSE(SignIn("usr-admin", "2468", "127.0.0.1", &status).empty());
+  EXPECT_EQ(status, 200);
 }

@@ -95,56 +95,55 @@ TEST_F(ParcelCodes, OnlyTheBookingAnswerPrintsTheCode) {
   EXPECT_EQ(ready.Body.find("\"pickupCode\""), std::string::npos);
 }
 
-TEST_F(ParcelCodes, WrongCodesLockTheParcelAndTheAddressForAMinute) {
+// Wrong codes are paused like wrong PINs: the parcel for the desk that
+// guessed (never for the receiver at another desk), and a desk that keeps
+// guessing across parcels for all of them.
+TEST_F(ParcelCodes, WrongCodesPauseTheParcelForTheGuessingDesk) {
   platform::PinClock(platform::LocalTimePoint(2026, 5, 4, 9, 0, 0));
-  const Json a = Book("A"), b = Book("B");
+  const Json a = Book("A"), b = Book("B"), c = Book("C");
   for (int i = 0; i < 5; ++i) {
     const THttpReply wrong = Collect(a, WrongCode(a), "10.0.0.7");
     ASSERT_EQ(wrong.Status, 400) << i << " " << wrong.Body;
     EXPECT_NE(wrong.Body.find("does not match"), std::string::npos);
   }
-  // Locked: even the right code is refused, so a pause tells a guesser nothing.
-  const THttpReply locked = Collect(a, a["pickupCode"], "10.0.0.7");
-  EXPECT_EQ(locked.Status, 429);
-  EXPECT_EQ(locked.Body,
+  // Paused: even the right code is refused, so a pause tells a guesser nothing.
+  const THttpReply paused = Collect(a, a["pickupCode"], "10.0.0.7");
+  EXPECT_EQ(paused.Status, 429);
+  EXPECT_EQ(paused.Body,
             R"({"ok":false,"throttled":true,"retryAfterSeconds":60,"error":"Too many incorrect )"
             R"(pickup codes. Please wait 60 seconds before trying again."})");
   EXPECT_EQ(Status(a), "Dispatched");
-  // The parcel is locked from every address; the address for every parcel.
-  EXPECT_EQ(Collect(a, a["pickupCode"], "10.0.0.8").Status, 429);
-  EXPECT_EQ(Collect(b, b["pickupCode"], "10.0.0.7").Status, 429);
-  EXPECT_EQ(Status(b), "Dispatched");
   // Marking ready checks no code and is not held up.
   EXPECT_EQ(Collect(a, "", "10.0.0.7", "Ready for Pickup").Status, 200);
-
-  // Another address and another parcel are not affected.
-  EXPECT_EQ(Collect(b, b["pickupCode"], "10.0.0.8").Status, 200);
-  EXPECT_EQ(Status(b), "Collected");
-
-  platform::PinClock(platform::LocalTimePoint(2026, 5, 4, 9, 0, 59));
-  EXPECT_EQ(Collect(a, a["pickupCode"], "10.0.0.8").Status, 429);
-  platform::PinClock(platform::LocalTimePoint(2026, 5, 4, 9, 1, 1));
-  const THttpReply collected = Collect(a, a["pickupCode"], "10.0.0.8");
-  EXPECT_EQ(collected.Status, 200) << collected.Body;
+  // The receiver at another desk still collects.
+  EXPECT_EQ(Collect(a, a["pickupCode"], "10.0.0.8").Status, 200);
   EXPECT_EQ(Status(a), "Collected");
+
+  // Five more wrong codes from the same desk, on another parcel: ten in a
+  // row pause the desk for every parcel, for a minute.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Collect(b, WrongCode(b), "10.0.0.7").Status, 400) << i;
+  EXPECT_EQ(Collect(c, c["pickupCode"], "10.0.0.7").Status, 429);
+  platform::PinClock(platform::LocalTimePoint(2026, 5, 4, 9, 0, 59));
+  EXPECT_EQ(Collect(c, c["pickupCode"], "10.0.0.7").Status, 429);
+  EXPECT_EQ(Status(c), "Dispatched");
+  platform::PinClock(platform::LocalTimePoint(2026, 5, 4, 9, 1, 1));
+  const THttpReply collected = Collect(c, c["pickupCode"], "10.0.0.7");
+  EXPECT_EQ(collected.Status, 200) << collected.Body;
+  EXPECT_EQ(Status(c), "Collected");
 }
 
-TEST_F(ParcelCodes, WrongCodesSpreadOverParcelsLockTheAddress) {
+TEST_F(ParcelCodes, OneWrongCodeOnEachOfManyParcelsPausesTheDesk) {
   platform::PinClock(platform::LocalTimePoint(2026, 5, 4, 9, 0, 0));
   std::vector<Json> parcels;
-  for (int i = 0; i < 6; ++i) parcels.push_back(Book("Box"));
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(Collect(parcels[i], WrongCode(parcels[i]), "10.0.0.9").Status, 400);
-  EXPECT_EQ(Collect(parcels[5], WrongCode(parcels[5]), "10.0.0.9").Status, 429);
-  // Four wrong codes from one address and a right one start it over: the
-  // four below would lock 10.0.0.10 by themselves otherwise.
+  for (int i = 0; i < 11; ++i) parcels.push_back(Book("Box"));
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(Collect(parcels[i], WrongCode(parcels[i]), "10.0.0.9").Status, 400) << i;
+  EXPECT_EQ(Collect(parcels[10], parcels[10]["pickupCode"], "10.0.0.9").Status, 429);
+  // A right code from a desk starts its count over.
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(Collect(parcels[i], WrongCode(parcels[i]), "10.0.0.10").Status, 400);
-  EXPECT_EQ(Collect(parcels[5], parcels[5]["pickupCode"], "10.0.0.10").Status, 200);
-  // Parcel 4 already had one wrong code from 10.0.0.9: four more lock it.
-  for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(Collect(parcels[4], WrongCode(parcels[4]), "10.0.0.10").Status, 400) << i;
-  EXPECT_EQ(Collect(parcels[4], parcels[4]["pickupCode"], "10.0.0.11").Status, 429);
+  EXPECT_EQ(Collect(parcels[10], parcels[10]["pickupCode"], "10.0.0.10").Status, 200);
+  EXPECT_EQ(Status(parcels[10]), "Collected");
 }
 
 // The service keeps the counts between requests.

@@ -190,7 +190,7 @@ TEST_F(BackupFlows, PasswordIsStoredProtectedAndNeverAnswered) {
   ASSERT_EQ(saved.status, 200) << saved.body;
   const std::string stored = ReadData("velkan_backup_config.json");
   EXPECT_EQ(stored.find("Sacco#Secret9"), std::string::npos);
-  EXPECT_NE(stored.find("\"passphrase\": \"tvdp1:"), std::string::npos);
+  EXPECT_EQ(JsonText(TJson::parse(stored), "passphrase").rfind("tvdp1:", 0), 0u) << stored;
   for (const std::string& body : {saved.body, Call("GET", "/api/velkan/backup/status").body}) {
     EXPECT_EQ(body.find("Sacco"), std::string::npos);
     EXPECT_EQ(body.find("tvdp1:"), std::string::npos);
