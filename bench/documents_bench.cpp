@@ -39,6 +39,19 @@ std::vector<int32_t> Register(TFleetDB& db) {
   return ids;
 }
 
+// The fleet registered in `db` and one remittance posted; `settings` as
+// stored.
+TRemittanceRecord PostOne(TFleetDB& db, TFleetSettings& settings) {
+  Register(db);
+  TRemittanceRecord r;
+  std::string error;
+  if (!db.RecordRemittance(1, "", 6, "M-Pesa Paybill", "QJK4T7PL2M", 4250.5, 500, "", r, error)) {
+    throw std::runtime_error(error);
+  }
+  db.LoadSettings(settings);
+  return r;
+}
+
 // Fills daily_remittances by hand; only the table's size matters to the
 // report.
 void Fill(const std::string& path, const std::vector<int32_t>& ids) {
@@ -51,16 +64,9 @@ void Fill(const std::string& path, const std::vector<int32_t>& ids) {
 }  // namespace
 
 BENCH_CASE("documents: receipt, stage pass and thermal text for one remittance") {
-  const std::string path = bench::TempDir("documents-receipt") + "/tarovelo_fleet.sqlite3";
-  TFleetDB db(path);
-  Register(db);
-  TRemittanceRecord r;
-  std::string error;
-  if (!db.RecordRemittance(1, "", 6, "M-Pesa Paybill", "QJK4T7PL2M", 4250.5, 500, "", r, error)) {
-    throw std::runtime_error(error);
-  }
+  TFleetDB db(bench::TempDir("documents-receipt") + "/tarovelo_fleet.sqlite3");
   TFleetSettings s;
-  db.LoadSettings(s);
+  const TRemittanceRecord r = PostOne(db, s);
   size_t sink = 0;
   constexpr int kRounds = 200;
   auto once = [&] {
@@ -81,16 +87,9 @@ BENCH_CASE("documents: receipt, stage pass and thermal text for one remittance")
 }
 
 BENCH_CASE("documents: receipt and thermal text with a 400,000-character payment code") {
-  const std::string path = bench::TempDir("documents-long-code") + "/tarovelo_fleet.sqlite3";
-  TFleetDB db(path);
-  Register(db);
-  TRemittanceRecord r;
-  std::string error;
-  if (!db.RecordRemittance(1, "", 6, "M-Pesa Paybill", "QJK4T7PL2M", 4250.5, 500, "", r, error)) {
-    throw std::runtime_error(error);
-  }
+  TFleetDB db(bench::TempDir("documents-long-code") + "/tarovelo_fleet.sqlite3");
   TFleetSettings s;
-  db.LoadSettings(s);
+  const TRemittanceRecord r = PostOne(db, s);
   // The ledger refuses such a code now; a record stored before the limit
   // (or built by hand) still reaches the formatter.
   TRemittanceRecord longCode = r;

@@ -4,6 +4,7 @@
 #include "documents/ureceipt.h"
 #include "ledger/udb.h"
 #include "platform/clock.h"
+#include "suite/access/rbac.h"
 #include "suite/access/throttle.h"
 #include "web/fields.h"
 #include "web/uapi.h"
@@ -75,13 +76,7 @@ class TPickupGuard {
 };
 
 void RefuseThrottled(TFleetCall& call, int seconds) {
-  Json answer = Json::object();
-  answer["ok"] = false;
-  answer["throttled"] = true;
-  answer["retryAfterSeconds"] = seconds;
-  answer["error"] = "Too many incorrect pickup codes. Please wait " + std::to_string(seconds) +
-                    (seconds == 1 ? " second" : " seconds") + " before trying again.";
-  TFleetApiThread::SendJson(answer.dump(), 429, call.Reply);
+  TFleetApiThread::SendJson(ThrottledAnswer("pickup codes", seconds), 429, call.Reply);
 }
 
 }  // namespace

@@ -201,12 +201,14 @@ TJson PublicUser(const TJson& User) {
   return copy;
 }
 
-std::string RbacThrottledAnswer(int Seconds) {
+std::string ThrottledAnswer(const std::string& What, int Seconds) {
   TJson answer = TJson::object();
   answer["ok"] = false;
   answer["throttled"] = true;
   answer["retryAfterSeconds"] = Seconds;
-  answer["error"] = "Too many incorrect PIN attempts. Please wait " + std::to_string(Seconds) +
+  answer["error"] = "Too many incorrect " + What + ". Please wait " + std::to_string(Seconds) +
                     (Seconds == 1 ? " second" : " seconds") + " before trying again.";
   return DumpCompact(answer);
 }
+
+std::string RbacThrottledAnswer(int Seconds) { return ThrottledAnswer("PIN attempts", Seconds); }

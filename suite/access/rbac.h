@@ -68,3 +68,7 @@ TJson PublicUser(const TJson& User);
 // The 429 answer while PIN attempts are paused for `Seconds` more seconds;
 // the interface shows `error` and may count down `retryAfterSeconds`.
 std::string RbacThrottledAnswer(int Seconds);
+
+// The 429 answer of any throttle: "Too many incorrect <What>. Please wait N
+// second(s) before trying again." with `throttled` and `retryAfterSeconds`.
+std::string ThrottledAnswer(const std::string& What, int Seconds);

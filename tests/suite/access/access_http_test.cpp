@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "suite/core/json.h"
+#include "tests/suite/access/gate_texts.h"
 #include "tests/support/engine_harness.h"
 
 using testsupport::EngineProcess;
@@ -15,14 +16,7 @@ using testsupport::HttpResult;
 
 namespace {
 
-constexpr char kSignIn[] =
-    R"({"ok":false,"rbacRequired":true,"error":"Please sign in with your staff account to perform this action."})";
-constexpr char kRestricted[] =
-    R"({"ok":false,"rbacDenied":true,"error":"This action is restricted by your administrator."})";
-constexpr char kNoExport[] =
-    R"({"ok":false,"rbacDenied":true,"error":"Your account does not have permission to export or download data."})";
-constexpr char kReadOnly[] =
-    R"({"ok":false,"rbacDenied":true,"error":"Your account has read-only access and cannot create or modify records."})";
+using namespace gatetexts;
 constexpr char kNoAdmin[] =
     R"({"ok":false,"error":"At least one active Owner / Administrator account must remain enabled."})";
 constexpr char kAdminPinFirst[] =
