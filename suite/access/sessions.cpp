@@ -18,6 +18,8 @@ namespace {
 
 constexpr char kTokenPrefix[] = "VLKSESS-";
 constexpr int kTokenRandomBytes = 12;  // 24 hex digits
+// Far more desks than any office has, each signed in a few times over.
+constexpr size_t kMaxSessions = 1024;
 
 constexpr char kUserNotFound[] = R"({"ok":false,"error":"User account not found."})";
 constexpr char kSuspended[] =
@@ -63,6 +65,14 @@ std::string TVelkanManager::NewSessionToken(const TJson& User) {
       entry = {token, user_id, now, now};
       return token;
     }
+  }
+  // Sessions nobody uses again are dropped only when looked up; a caller
+  // that signs in over and over (anyone may while staff access is off) must
+  // not grow the table without end, so the one idle longest makes room.
+  if (SessionTable.size() >= kMaxSessions) {
+    SessionTable.erase(std::min_element(
+        SessionTable.begin(), SessionTable.end(),
+        [](const TSession& a, const TSession& b) { return a.LastUsed < b.LastUsed; }));
   }
   SessionTable.push_back({token, user_id, now, now});
   return token;

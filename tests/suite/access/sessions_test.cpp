@@ -131,6 +131,22 @@ TEST_F(SessionsTest, SessionsEndAfterTwelveIdleHoursOrSevenDays) {
   EXPECT_FALSE(Reads(busy));
 }
 
+// Tokens handed out over and over (anyone may while access is off) make
+// room by dropping the session idle longest, never the one in use.
+TEST_F(SessionsTest, TheSessionTableStaysBounded) {
+  const TJson owner = *TVelkanManager::FindUser(M().LoadRbac(), "usr-admin");
+  const std::string first = M().NewSessionToken(owner);
+  At(1s);
+  const std::string used = M().NewSessionToken(owner);
+  for (int i = 0; i < 1100; ++i) {
+    At(2s + i * 1ms);
+    if (i % 100 == 0) ASSERT_TRUE(Reads(used)) << i;  // used again now and then
+    M().NewSessionToken(owner);
+  }
+  EXPECT_FALSE(Reads(first));
+  EXPECT_TRUE(Reads(used));
+}
+
 TEST_F(SessionsTest, LimitsAreSavedShownAndBounded) {
   const std::string admin = Login("usr-admin", "2468");
   TJson cfg = Save({{"token", admin}, {"sessionIdleHours", 1}, {"sessionMaxDays", 2}});
