@@ -30,8 +30,7 @@ TGate& Gate() {
     auto* m = new TVelkanManager("tarovelo-fleet", "Tarovelo", base, 19015);
     TJson doc = TVelkanManager::DefaultRbacDocument();
     doc["enabled"] = true;
-    TJson& owner = doc["users"][0];
-    owner["pinHash"] = m->HashPin(JsonText(owner, "id"), "4321");
+    doc["users"][0]["pinHash"] = m->HashPin(JsonText(doc["users"][0], "id"), "4321");
     TJson cashier = TJson::object();
     cashier["id"] = "usr-cashier";
     cashier["name"] = "Cashier";
@@ -39,6 +38,7 @@ TGate& Gate() {
     cashier["active"] = true;
     doc["users"].push_back(cashier);
     m->SaveRbac(doc);
+    const TJson owner = doc["users"][0];
     return TGate{m, m->NewSessionToken(cashier), m->NewSessionToken(owner)};
   }();
   return gate;
