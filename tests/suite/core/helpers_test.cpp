@@ -6,7 +6,7 @@
 
 TEST(Helpers, NormalizeKenyanPhone) {
   struct {
-    const char* in;
+    std::string in;
     const char* out;
   } cases[] = {
       {"0712 345 678", "+254712345678"},
@@ -24,7 +24,7 @@ TEST(Helpers, NormalizeKenyanPhone) {
 
 TEST(Helpers, UrlEncode) {
   struct {
-    const char* in;
+    std::string in;
     const char* out;
   } cases[] = {
       {"a b&c", "a%20b%26c"},
@@ -101,7 +101,7 @@ TEST(Helpers, MspaceEndpointPrefersEnvironmentThenDocument) {
 
 TEST(Helpers, MaskSecret) {
   struct {
-    const char* in;
+    std::string in;
     const char* out;
   } cases[] = {
       {"", ""},
@@ -111,7 +111,7 @@ TEST(Helpers, MaskSecret) {
       // Long secrets show no characters either: a head and tail of a key
       // narrow what is left to guess.
       {" sk_live_ABCD ", "********"},
-      {std::string(200, 'k').c_str(), "********"},
+      {std::string(200, 'k'), "********"},
   };
   for (auto& c : cases) EXPECT_EQ(TVelkanManager::MaskSecret(c.in), c.out) << c.in;
 }

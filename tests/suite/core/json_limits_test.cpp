@@ -7,6 +7,14 @@
 
 namespace {
 
+// A connection thread's stack is 1 MiB. Plain builds prove a sixteenth of
+// it is enough; the sanitizers' larger frames get the real size.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kSmallStack = 1 << 20;
+#else
+constexpr size_t kSmallStack = 64 << 10;
+#endif
+
 std::string Nested(int depth, const std::string& inner = "") {
   return std::string(depth, '[') + inner + std::string(depth, ']');
 }
@@ -36,7 +44,7 @@ TEST(JsonLimits, CountsOnlyBracketsOutsideStrings) {
 }
 
 // The deepest body the limit lets through is parsed, copied and torn down
-// on a 64 KiB stack, a sixteenth of a connection thread's 1 MiB.
+// on a small stack.
 TEST(JsonLimits, DeepestAllowedBodyFitsASmallStack) {
   struct Work {
     std::string text = R"({"a":)" + Nested(kMaxJsonDepth - 1, "1") + R"(,"z":1})";
@@ -44,7 +52,7 @@ TEST(JsonLimits, DeepestAllowedBodyFitsASmallStack) {
   } work;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 << 10), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, kSmallStack), 0);
   pthread_t thread;
   ASSERT_EQ(pthread_create(
                 &thread, &attr,
