@@ -81,9 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(web::IsOwnHost("127.0.0.1:19015", own) && web::IsOwnHost("OFFICE-PC.local", own),
               "the engine's own names pass");
 
-  std::string token = who == "0" ? "" : who == "1" ? gate.CashierToken
-                                    : who == "2" ? gate.OwnerToken
-                                                 : who;
+  std::string token = who == "0"   ? ""
+                      : who == "1" ? gate.CashierToken
+                      : who == "2" ? gate.OwnerToken
+                                   : who;
   TSuiteRequest request{http.Method, http.Path, http.Query, http.Body, token, "192.168.1.30"};
   TAccessGrant grant;
   std::string answer;
@@ -96,15 +97,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A real token may also arrive in the query or the body (the older
   // forms), in any letter case.
   const std::string everything = LowerAscii(token + " " + target + " " + std::string(http.Body));
-  const bool signed_in =
-      everything.find(LowerAscii(gate.CashierToken)) != std::string::npos ||
-      everything.find(LowerAscii(gate.OwnerToken)) != std::string::npos;
+  const bool signed_in = everything.find(LowerAscii(gate.CashierToken)) != std::string::npos ||
+                         everything.find(LowerAscii(gate.OwnerToken)) != std::string::npos;
   if (api && !signed_in && method != "OPTIONS" && !IsGateFreePath(http.Path))
     fuzz::Check(refused, "no route that needs a session is reached without one");
   if (api && token == gate.CashierToken) {
-    fuzz::Check(grant.SignedIn && !grant.CanDelete && !grant.CanManageSettings &&
-                    !grant.CanManageUsers,
-                "a cashier's rights are the cashier role's");
+    fuzz::Check(
+        grant.SignedIn && !grant.CanDelete && !grant.CanManageSettings && !grant.CanManageUsers,
+        "a cashier's rights are the cashier role's");
     const TGateRule rule = ClassifyGateRequest(method, http.Path);
     if (method != "OPTIONS" && !IsGateFreePath(http.Path) &&
         (rule == TGateRule::Delete || rule == TGateRule::Settings))

@@ -35,8 +35,9 @@ void DeclineOpenSslErrorTexts(int, char**, char**) {
 
 }  // namespace
 
-__attribute__((section(".preinit_array"), used)) static void (*gDeclineOpenSslErrorTexts)(
-    int, char**, char**) = DeclineOpenSslErrorTexts;
+__attribute__((section(".preinit_array"),
+               used)) static void (*gDeclineOpenSslErrorTexts)(int, char**,
+                                                               char**) = DeclineOpenSslErrorTexts;
 
 int main(int argc, char** argv) {
   BlockShutdownSignals();  // before any thread starts, so they all inherit the mask

@@ -37,9 +37,7 @@ bool IsHeadlessMode(const std::vector<std::string>& Args, const char* EnvValue) 
   return platform::UpperAscii(EnvValue ? EnvValue : "") == "1";
 }
 
-std::string EngineUrl(uint16_t Port) {
-  return "http://127.0.0.1:" + std::to_string(Port) + "/";
-}
+std::string EngineUrl(uint16_t Port) { return "http://127.0.0.1:" + std::to_string(Port) + "/"; }
 
 uint16_t PortFromUrl(const std::string& Url, uint16_t DefaultPort) {
   std::string rest = Url;

@@ -3,9 +3,9 @@
 // tests can call handlers directly.
 #pragma once
 
+#include <strings.h>
 #include <map>
 #include <string>
-#include <strings.h>
 #include <utility>
 #include <vector>
 

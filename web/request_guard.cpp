@@ -43,7 +43,8 @@ std::string OriginOf(std::string_view url) {
   if (scheme_end == std::string_view::npos || scheme_end == 0) return "";
   const auto rest = url.substr(scheme_end + 3);
   const auto end = rest.find_first_of("/?#");
-  return platform::LowerAscii(std::string(url.substr(0, scheme_end + 3 + std::min(end, rest.size()))));
+  return platform::LowerAscii(
+      std::string(url.substr(0, scheme_end + 3 + std::min(end, rest.size()))));
 }
 
 }  // namespace

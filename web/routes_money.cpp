@@ -18,8 +18,7 @@ void AnswerReceipt(TFleetCall& call, const TRemittanceRecord& r) {
     Json answer = OkObject();
     answer["receiptNo"] = r.ReceiptNo;
     answer["receiptHTML"] = TReceiptFormatter::BuildReceiptHtml(r, settings);
-    answer["stagePassHTML"] =
-        TReceiptFormatter::BuildStagePassHtml(settings, vehicle, r.WorkDate);
+    answer["stagePassHTML"] = TReceiptFormatter::BuildStagePassHtml(settings, vehicle, r.WorkDate);
     answer["thermal80mm"] = TReceiptFormatter::BuildThermalReceipt(r, settings);
     return answer;
   });

@@ -181,8 +181,8 @@ std::unique_ptr<httplib::Server> TFleetApiThread::NewServer() {
   });
   // Only the library's own refusals, which come without a body; our
   // handlers' answers pass untouched.
-  server->set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request& req, httplib::Response& res) {
+  server->set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         if (res.status == 413) {
           AnswerJson(res, kTooLarge, 413);
@@ -297,7 +297,9 @@ void TFleetApiThread::WaitFor() {
   // arrived; stop again until the thread body has returned.
   while (Running.load()) {
     StopServer();
-    struct timespec ts {0, 10 * 1000 * 1000};
+    struct timespec ts {
+      0, 10 * 1000 * 1000
+    };
     nanosleep(&ts, nullptr);
   }
   pthread_join(Thread, nullptr);
@@ -334,22 +336,26 @@ void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) 
   if (!Admit(Req, Reply)) return;
   TAccessGrant grant;
   if (Manager) try {
-    std::string contentType, body;
-    int status = 200;
-    TSuiteRequest request{Req.Method, Req.Path, Req.Query, Req.Body,
-                          platform::Trim(Req.Header("X-Velkan-Session")), Req.RemoteAddr};
-    if (Manager->DispatchRequest(request, grant, contentType, body, status)) {
-      Reply.Status = status;
-      Reply.ContentType = contentType;
-      Reply.Headers = {{"Connection", "close"}, {"Cache-Control", "no-cache"}};
-      Reply.Body = std::move(body);  // binary bodies pass through byte for byte
+      std::string contentType, body;
+      int status = 200;
+      TSuiteRequest request{Req.Method,
+                            Req.Path,
+                            Req.Query,
+                            Req.Body,
+                            platform::Trim(Req.Header("X-Velkan-Session")),
+                            Req.RemoteAddr};
+      if (Manager->DispatchRequest(request, grant, contentType, body, status)) {
+        Reply.Status = status;
+        Reply.ContentType = contentType;
+        Reply.Headers = {{"Connection", "close"}, {"Cache-Control", "no-cache"}};
+        Reply.Body = std::move(body);  // binary bodies pass through byte for byte
+        return;
+      }
+    } catch (const std::exception&) {
+      Reply = THttpReply{};
+      SendJson(ErrorBody(kEngineFailed), 500, Reply);
       return;
     }
-  } catch (const std::exception&) {
-    Reply = THttpReply{};
-    SendJson(ErrorBody(kEngineFailed), 500, Reply);
-    return;
-  }
 
   try {
     const std::string path = Req.Path.empty() ? "/" : Req.Path;
@@ -398,9 +404,9 @@ void TFleetApiThread::SendFile(const std::string& Path, const std::string& Conte
   if (in.bad()) throw std::runtime_error("Could not read " + Path);
   Reply.Status = 200;
   Reply.ContentType = ContentType;
-  Reply.Headers = {{"Connection", "close"},
-                   {"Cache-Control",
-                    ContentType.rfind("font/", 0) == 0 ? "public, max-age=86400" : "no-cache"}};
+  Reply.Headers = {
+      {"Connection", "close"},
+      {"Cache-Control", ContentType.rfind("font/", 0) == 0 ? "public, max-age=86400" : "no-cache"}};
   Reply.Body = std::move(bytes);
 }
 
@@ -424,7 +430,8 @@ std::optional<nlohmann::ordered_json> TFleetApiThread::ParseJsonObject(const std
   std::string text = platform::Trim(Body);
   if (text.empty()) return std::nullopt;
   if (JsonNestedDeeperThan(text)) throw std::runtime_error(kNestedTooDeeply);
-  nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);  // throws with the parser's message
+  nlohmann::ordered_json j =
+      nlohmann::ordered_json::parse(text);  // throws with the parser's message
   if (!j.is_object()) return std::nullopt;
   return j;
 }

@@ -101,17 +101,17 @@ class TFleetApiThread {
 
   std::unique_ptr<httplib::Server> Server;  // guarded by ServerMutex
   TFleetDB* Db;
-  std::mutex Lock;  // the fleet lock: serialises every fleet route
+  std::mutex Lock;                 // the fleet lock: serialises every fleet route
   TSignInThrottle PickupThrottle;  // wrong pickup codes; guarded by Lock
   std::string BaseDir;
   std::atomic<uint16_t> Port;
   std::unique_ptr<TVelkanManager> Manager;
   web::TOwnNames OwnNames;  // set by the constructor, read-only afterwards
 
-  std::mutex ServerMutex;           // guards Server and Stopping
-  bool Stopping = false;            // guarded by ServerMutex
-  std::atomic<bool> Running{false}; // the thread body has not returned yet
-  std::atomic<bool> Bound{false};   // a port is bound and accepting
+  std::mutex ServerMutex;            // guards Server and Stopping
+  bool Stopping = false;             // guarded by ServerMutex
+  std::atomic<bool> Running{false};  // the thread body has not returned yet
+  std::atomic<bool> Bound{false};    // a port is bound and accepting
   pthread_t Thread{};
   bool Started = false;
 };

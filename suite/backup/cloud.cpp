@@ -5,8 +5,8 @@
 #include "suite/backup/backup_files.h"
 #include "suite/backup/container.h"
 #include "suite/core/helpers.h"
-#include "suite/core/uvelkan.h"
 #include "suite/core/json_limits.h"
+#include "suite/core/uvelkan.h"
 
 namespace {
 

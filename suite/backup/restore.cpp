@@ -8,9 +8,9 @@
 #include "suite/backup/container.h"
 #include "suite/backup/snapshot.h"
 #include "suite/core/helpers.h"
+#include "suite/core/json_limits.h"
 #include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
-#include "suite/core/json_limits.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "platform/files.h"
 #include "suite/core/helpers.h"
+#include "suite/core/json_limits.h"
 #include "suite/core/provider_secrets.h"
 #include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
-#include "suite/core/json_limits.h"
 
 namespace {
 

@@ -241,8 +241,7 @@ class TVelkanManager {
   // take up to 9 s. 422 when no port is set or no recipient went through;
   // otherwise 200, the tally, and one SMS log entry.
   std::string SendViaModem(const TJson& Integrations, const std::string& ModemPort,
-                           const std::string& Recipients, const std::string& Message,
-                           int& Status);
+                           const std::string& Recipients, const std::string& Message, int& Status);
 
   // ---- Child processes (platform/process.cpp) ----
   // True when `Program` ran with `Arguments` (an argv array, no shell) and

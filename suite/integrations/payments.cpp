@@ -13,9 +13,9 @@
 #include "platform/clock.h"
 #include "platform/launch.h"
 #include "suite/core/helpers.h"
+#include "suite/core/json_limits.h"
 #include "suite/core/uvelkan.h"
 #include "suite/integrations/service_bases.h"
-#include "suite/core/json_limits.h"
 
 namespace {
 

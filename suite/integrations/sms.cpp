@@ -1,8 +1,8 @@
 #include "platform/clock.h"
 #include "suite/core/helpers.h"
+#include "suite/core/json_limits.h"
 #include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
-#include "suite/core/json_limits.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "platform/files.h"
 #include "platform/launch.h"
 #include "suite/core/helpers.h"
-#include "suite/core/uvelkan.h"
 #include "suite/core/json_limits.h"
+#include "suite/core/uvelkan.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "platform/clock.h"
 #include "platform/secret_store.h"
 #include "suite/core/helpers.h"
-#include "suite/core/uvelkan.h"
 #include "suite/core/json_limits.h"
+#include "suite/core/uvelkan.h"
 
 namespace {
 

@@ -99,8 +99,8 @@ TEST_F(Attack, DeepMemberAfterArrayIsRefusedOnEveryDoor) {
          "Send the request body as JSON (Content-Type: application/json)."},
     };
     for (const Case& c : cases) {
-      HttpResult r = Raw(Request("POST", c.path, {host_, std::string("Content-Type: ") + c.type},
-                                 body));
+      HttpResult r =
+          Raw(Request("POST", c.path, {host_, std::string("Content-Type: ") + c.type}, body));
       EXPECT_EQ(r.status, c.status) << depth << " " << c.path << " " << c.type;
       EXPECT_EQ(ErrorOf(r), c.error) << depth << " " << c.path;
     }
@@ -126,14 +126,14 @@ TEST_F(Attack, OtherSitesAndOtherNamesAreRefused) {
        Request("POST", "/api/velkan/customers",
                {host_, "Origin: http://evil.example", "Content-Type: text/plain"}, customer),
        403},
-      {"JSON from another site", Request("POST", "/api/velkan/rbac/save",
-                                         {host_, "Origin: http://evil.example", json}, "{}"),
+      {"JSON from another site",
+       Request("POST", "/api/velkan/rbac/save", {host_, "Origin: http://evil.example", json}, "{}"),
        403},
       {"sandboxed page (Origin null)",
        Request("POST", "/api/velkan/customers", {host_, "Origin: null", json}, customer), 403},
       {"another port of this host",
-       Request("POST", "/api/velkan/customers",
-               {host_, "Origin: http://127.0.0.1:8080", json}, customer),
+       Request("POST", "/api/velkan/customers", {host_, "Origin: http://127.0.0.1:8080", json},
+               customer),
        403},
       {"Referer of another site",
        Request("POST", "/api/velkan/customers",
@@ -146,16 +146,15 @@ TEST_F(Attack, OtherSitesAndOtherNamesAreRefused) {
        Request("GET", "/api/state", {"Host: evil.example:" + port}), 421},
       {"rebinding name reads the page", Request("GET", "/", {"Host: attacker.test"}), 421},
       {"public IP literal", Request("GET", "/api/state", {"Host: 8.8.8.8:" + port}), 421},
-      {"no JSON type on a body",
-       Request("POST", "/api/velkan/customers", {host_}, customer), 415},
+      {"no JSON type on a body", Request("POST", "/api/velkan/customers", {host_}, customer), 415},
       // What the engine's own pages, phones and programs send.
       {"own page", Request("GET", "/api/state", {"Host: localhost:" + port}), 200},
       {"phone on the LAN", Request("GET", "/api/state", {"Host: 192.168.1.20:" + port}), 200},
       {"IPv6 loopback", Request("GET", "/api/state", {"Host: [::1]:" + port}), 200},
       {"HTTP/1.0 without Host", "GET /api/state HTTP/1.0\r\n\r\n", 200},
       {"same-origin write",
-       Request("POST", "/api/velkan/customers",
-               {host_, "Origin: http://127.0.0.1:" + port, json}, R"({"name":"Wanjiru"})"),
+       Request("POST", "/api/velkan/customers", {host_, "Origin: http://127.0.0.1:" + port, json},
+               R"({"name":"Wanjiru"})"),
        200},
       {"program without Origin",
        Request("POST", "/api/velkan/customers", {host_, json}, R"({"name":"Otieno"})"), 200},
@@ -174,8 +173,9 @@ TEST_F(Attack, OtherSitesAndOtherNamesAreRefused) {
 TEST_F(Attack, AnAddedHostNameIsAccepted) {
   const std::string get = Request("GET", "/api/state", {"Host: fleet.office.example"});
   EXPECT_EQ(Raw(get).status, 421);
-  ASSERT_EQ(engine_->Post("/api/velkan/integrations",
-                          R"({"allowedHostNames":"Fleet.Office.Example, other.example"})")
+  ASSERT_EQ(engine_
+                ->Post("/api/velkan/integrations",
+                       R"({"allowedHostNames":"Fleet.Office.Example, other.example"})")
                 .status,
             200);
   EXPECT_EQ(Raw(get).status, 200);
@@ -190,10 +190,10 @@ TEST_F(Attack, ProtocolAnswersAreWellFormed) {
       {"unknown method", Request("FOO", "/api/state", {host_}), 404},
       {"method the library knows but the engine does not", Request("TRACE", "/", {host_}), 404},
       {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 404},
-      {"chunked body", Request("POST", "/api/velkan/customers",
-                               {host_, "Content-Type: application/json",
-                                "Transfer-Encoding: chunked"}) +
-                           "6\r\n{\"name\r\n" + "8\r\n\":\"Kamau\r\n" + "2\r\n\"}\r\n0\r\n\r\n",
+      {"chunked body",
+       Request("POST", "/api/velkan/customers",
+               {host_, "Content-Type: application/json", "Transfer-Encoding: chunked"}) +
+           "6\r\n{\"name\r\n" + "8\r\n\":\"Kamau\r\n" + "2\r\n\"}\r\n0\r\n\r\n",
        200},
   };
   for (const Case& c : cases) {
@@ -295,9 +295,9 @@ TEST(AttackSlowClients, TricklingClientsCannotLockOthersOut) {
       ++sent;
     }
     // Another host on the network is served all along.
-    HttpResult r = RawHttpCall(engine.port(),
-                               "GET /api/velkan/sync/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
-                               "127.0.0.1", 5000);
+    HttpResult r =
+        RawHttpCall(engine.port(), "GET /api/velkan/sync/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                    "127.0.0.1", 5000);
     ++tries;
     if (r.status == 200) ++answered_while_held;
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -326,9 +326,12 @@ class AttackStaff : public ::testing::Test {
   static void SetUpTestSuite() {
     engine_ = new EngineProcess();
     ASSERT_TRUE(engine_->Start()) << engine_->console();
-    ASSERT_EQ(engine_->Post("/api/vehicle", R"({"plateNo":"KDA 100A","ownerName":"Owner",
+    ASSERT_EQ(engine_
+                  ->Post("/api/vehicle", R"({"plateNo":"KDA 100A","ownerName":"Owner",
         "crewName":"Crew","dailyTargetKES":3000,"insuranceExpiry":"2030-01-01",
-        "inspectionExpiry":"2030-01-01"})").status, 200);
+        "inspectionExpiry":"2030-01-01"})")
+                  .status,
+              200);
     // While access is off anyone may save, and the answer hands out a
     // session: exactly the token that must die when access goes on.
     HttpResult before = engine_->Post("/api/velkan/rbac/save", "{}");
@@ -395,8 +398,8 @@ TEST_F(AttackStaff, SessionTokenIsNeverStoredOrShown) {
   file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   EXPECT_EQ(file.find(owner_), std::string::npos) << file;
   EXPECT_EQ(file.find("_vlk"), std::string::npos) << file;
-  for (const char* path : {"/api/velkan/business-profile", "/api/velkan/info",
-                           "/api/velkan/rbac/config"}) {
+  for (const char* path :
+       {"/api/velkan/business-profile", "/api/velkan/info", "/api/velkan/rbac/config"}) {
     HttpResult anonymous = Call("GET", path, "");
     EXPECT_EQ(anonymous.body.find(owner_), std::string::npos) << path;
     EXPECT_EQ(anonymous.body.find("_vlk"), std::string::npos) << path;
@@ -420,8 +423,8 @@ TEST_F(AttackStaff, ReadsNeedASession) {
   // A cashier sees the dashboard without its money figures.
   HttpResult state = Call("GET", "/api/state", cashier_);
   ASSERT_EQ(state.status, 200);
-  EXPECT_FALSE(Json::parse(Call("GET", "/api/velkan/rbac/config", cashier_).body)
-                   .contains("auditLog"));
+  EXPECT_FALSE(
+      Json::parse(Call("GET", "/api/velkan/rbac/config", cashier_).body).contains("auditLog"));
 }
 
 // Ten anonymous 5 MB audit entries once grew the staff file to 52 MB.
@@ -430,9 +433,9 @@ TEST_F(AttackStaff, AuditEntriesAreSignedInAndSmall) {
   EXPECT_EQ(Call("POST", "/api/velkan/rbac/audit", "", huge).status, 401);
   HttpResult signed_in = Call("POST", "/api/velkan/rbac/audit", cashier_, huge);
   EXPECT_EQ(signed_in.status, 413) << signed_in.body.substr(0, 200);
-  EXPECT_EQ(Call("POST", "/api/velkan/rbac/audit", cashier_, R"({"event":"Opened the till"})")
-                .status,
-            200);
+  EXPECT_EQ(
+      Call("POST", "/api/velkan/rbac/audit", cashier_, R"({"event":"Opened the till"})").status,
+      200);
   EXPECT_LT(std::filesystem::file_size(engine_->data_dir() + "/velkan_rbac.json"), 64u << 10);
 }
 
@@ -457,8 +460,8 @@ TEST_F(AttackStaff, LockOutOnOneDeskLeavesTheOwnerIn) {
   EXPECT_EQ(status, 429);
   SignIn("usr-admin", "2468", "127.0.0.2", &status);
   EXPECT_EQ(status, 429) << "the guessing desk stays paused";
-  HttpResult save = Call("POST", "/api/velkan/rbac/save", "", R"({"adminPin":"2468"})",
-                         "127.0.0.2");
+  HttpResult save =
+      Call("POST", "/api/velkan/rbac/save", "", R"({"adminPin":"2468"})", "127.0.0.2");
   EXPECT_EQ(save.status, 429) << save.body;
   EXPECT_FALSE(SignIn("usr-admin", "2468", "127.0.0.1", &status).empty());
   EXPECT_EQ(status, 200);

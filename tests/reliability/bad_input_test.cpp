@@ -488,7 +488,8 @@ TEST_F(BadInput, OversizedUnlimitedAndLengthlessBodiesGetAJsonAnswer) {
        "The request is too large."},
       // A chunked body is read like any other, within the same limit; this
       // one is complete JSON but not an object.
-      {"chunked", "POST /api/remittance " + head + "Transfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\n\r\n",
+      {"chunked",
+       "POST /api/remittance " + head + "Transfer-Encoding: chunked\r\n\r\n2\r\n[]\r\n0\r\n\r\n",
        400, kMissingBody},
       // No length and not chunked: no body at all, so the route says what
       // is missing.

@@ -67,7 +67,8 @@ class EngineProcess {
     std::vector<std::string> unset_env{"VELKAN_HEADLESS", "DISPLAY", "WAYLAND_DISPLAY"};
     bool with_ui = true;
     std::string app_dir;  // an existing folder to start in (restart); empty: a new temp folder
-    bool wait_for_console = true;  // false: Start returns once spawned (windowed runs print no line)
+    bool wait_for_console =
+        true;  // false: Start returns once spawned (windowed runs print no line)
   };
 
   EngineProcess();

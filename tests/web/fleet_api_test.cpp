@@ -382,7 +382,9 @@ TEST(FleetFiles, UploadTemplateAndExport) {
       "QAA333,2026-12-14 07:06,0711222555,PETER M,KDP882M,0";
   HttpResult r = engine->Post("/api/import-mpesa", Json{{"csvContent", statement}}.dump());
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, R"({"ok":true,"matchedCount":1,"unmatchedCount":1,"skippedDupes":0,"skippedNonPayments":0,"layout":"template"})");
+  EXPECT_EQ(
+      r.body,
+      R"({"ok":true,"matchedCount":1,"unmatchedCount":1,"skippedDupes":0,"skippedNonPayments":0,"layout":"template"})");
   std::string stored;
   ASSERT_TRUE(platform::ReadWholeFile(upload, stored));
   EXPECT_EQ(stored,
@@ -392,7 +394,9 @@ TEST(FleetFiles, UploadTemplateAndExport) {
             "QAA222,2026-12-14 07:05,0711222444,MARY N,KXX000X,900\r\n"
             "QAA333,2026-12-14 07:06,0711222555,PETER M,KDP882M,0\r\n");
   HttpResult twice = engine->Post("/api/import-mpesa", Json{{"csvContent", statement}}.dump());
-  EXPECT_EQ(twice.body, R"({"ok":true,"matchedCount":0,"unmatchedCount":0,"skippedDupes":2,"skippedNonPayments":0,"layout":"template"})");
+  EXPECT_EQ(
+      twice.body,
+      R"({"ok":true,"matchedCount":0,"unmatchedCount":0,"skippedDupes":2,"skippedNonPayments":0,"layout":"template"})");
 
   const std::string templatePath = app + "/exports/tarovelo_paybill_template.csv";
   for (int i = 0; i < 2; ++i) {

@@ -132,8 +132,8 @@ TEST_F(AccessTest, SaveRoundsAutoLockMinutesAndKeepsTheOldValueForNumbersOutOfRa
     long long saved;
   };
   const Case cases[] = {
-      {"5", "2.5", 2},     {"5", "3.5", 4},      {"5", "1e300", 5},
-      {"1e300", "", 0},    {"-1e300", "-7.0", -7}, {"7", "-9.3e18", 7},
+      {"5", "2.5", 2},  {"5", "3.5", 4},        {"5", "1e300", 5},
+      {"1e300", "", 0}, {"-1e300", "-7.0", -7}, {"7", "-9.3e18", 7},
   };
   for (const Case& c : cases) {
     TJson stored = TVelkanManager::DefaultRbacDocument();

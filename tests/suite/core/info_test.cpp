@@ -122,13 +122,14 @@ TEST_F(InfoTest, BeforeSignInOnlyTheIdentityAndTheSupportCardAreShown) {
 }
 
 TEST_F(InfoTest, SecretsAreMaskedAndNeverSent) {
-  SaveIntegrations({{"paystackSecretKey", "sk_live_ABCD"},  // 12 characters
-                    {"paypalClientSecret", "short"},
-                    {"mspaceApiKey", "mk-0123456789xyz"},
-                    {"syncPasskey", "room-pass-4711"},
-                    {"emailProviderConfig", {{"apiKey", "re_0123456789"}, {"fromEmail", "a@b.ke"}}},
-                    {"smsProviderConfig", {{"authToken", "tw-token-55"}, {"accountSid", "AC1"}}},
-                    {"waProviderConfig", {{"accessToken", "EAAG-long-token"}, {"apiSecret", "x"}}}});
+  SaveIntegrations(
+      {{"paystackSecretKey", "sk_live_ABCD"},  // 12 characters
+       {"paypalClientSecret", "short"},
+       {"mspaceApiKey", "mk-0123456789xyz"},
+       {"syncPasskey", "room-pass-4711"},
+       {"emailProviderConfig", {{"apiKey", "re_0123456789"}, {"fromEmail", "a@b.ke"}}},
+       {"smsProviderConfig", {{"authToken", "tw-token-55"}, {"accountSid", "AC1"}}},
+       {"waProviderConfig", {{"accessToken", "EAAG-long-token"}, {"apiSecret", "x"}}}});
   EXPECT_TRUE(platform::IsProtectedSecret(
       TJson::parse(ReadData("velkan_integrations.json"))["syncPasskey"].get<std::string>()));
   TJson i = Info()["integrations"];
