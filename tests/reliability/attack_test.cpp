@@ -58,6 +58,12 @@ class Attack : public ::testing::Test {
     engine_ = new EngineProcess();
     ASSERT_TRUE(engine_->Start()) << engine_->console();
     host_ = "Host: 127.0.0.1:" + std::to_string(engine_->port());
+    HttpResult v = engine_->Post("/api/vehicle", R"({"plateNo":"KDA 200B","ownerName":"Owner",
+        "crewName":"Crew","dailyTargetKES":3000,"insuranceExpiry":"2030-01-01",
+        "inspectionExpiry":"2030-01-01"})");
+    ASSERT_EQ(v.status, 200) << v.body;
+    vehicle_ = Json::parse(v.body).value("vehicleId", 0);
+    ASSERT_GT(vehicle_, 0) << v.body;
   }
   static void TearDownTestSuite() {
     delete engine_;
@@ -73,10 +79,12 @@ class Attack : public ::testing::Test {
 
   static EngineProcess* engine_;
   static std::string host_;
+  static int vehicle_;
 };
 
 EngineProcess* Attack::engine_ = nullptr;
 std::string Attack::host_;
+int Attack::vehicle_ = 0;
 
 }  // namespace
 
@@ -162,7 +170,9 @@ TEST_F(Attack, OtherSitesAndOtherNamesAreRefused) {
   for (const Case& c : cases) {
     HttpResult r = Raw(c.request);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-    if (c.status != 200) EXPECT_NE(ErrorOf(r), "<no envelope>") << c.what;
+    if (c.status != 200) {
+      EXPECT_NE(ErrorOf(r), "<no envelope>") << c.what;
+    }
   }
   HttpResult list = engine_->Get("/api/velkan/customers");
   EXPECT_EQ(list.body.find("Mallory"), std::string::npos) << list.body;
@@ -200,10 +210,67 @@ TEST_F(Attack, ProtocolAnswersAreWellFormed) {
     HttpResult r = Raw(c.request);
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
     EXPECT_EQ(r.headers.count("Connection"), 1u) << c.what;
-    if (c.status != 200) EXPECT_NE(ErrorOf(r), "<no envelope>") << c.what;
+    if (c.status != 200) {
+      EXPECT_NE(ErrorOf(r), "<no envelope>") << c.what;
+    }
     EXPECT_EQ(r.headers.count("EXCEPTION_WHAT"), 0u) << c.what;
   }
   EXPECT_NE(engine_->Get("/api/velkan/customers").body.find("Kamau"), std::string::npos);
+}
+
+// A 400,000-character payment code once took 8.6 s to lay out, and as
+// long again at every view of its receipt.
+TEST_F(Attack, HugePaymentCodeIsRefusedWithASentence) {
+  HttpResult r = engine_->Post("/api/remittance", Json{{"vehicleId", vehicle_},
+                                                       {"paymentMode", "M-Pesa Paybill"},
+                                                       {"refCode", std::string(400000, 'Q')},
+                                                       {"grossKES", 3000}}
+                                                      .dump());
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(ErrorOf(r), "The payment code is too long (at most 64 characters).");
+}
+
+// A brand colour went into the documents' CSS as typed: a pasted rule
+// fetched a remote image whenever a receipt was shown.
+TEST_F(Attack, BrandColourCannotCarryCss) {
+  ASSERT_EQ(engine_
+                ->Post("/api/settings",
+                       R"x({"brandColor":"red;background:url(http://x.example/a.png)"})x")
+                .status,
+            200);
+  HttpResult r = engine_->Post(
+      "/api/remittance",
+      Json{{"vehicleId", vehicle_}, {"paymentMode", "Stage Cash"}, {"grossKES", 3000}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body.find("x.example"), std::string::npos);
+}
+
+// 11.7 KB of nested JSON once took 67 MB on disk, stored pretty-printed.
+TEST_F(Attack, NestedSettingsAreStoredCompact) {
+  const std::string nested = std::string(60, '[') + std::string(60, ']');
+  HttpResult r =
+      engine_->Post("/api/velkan/integrations", R"({"smsProviderConfig":{"deep":)" + nested + "}}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_LT(std::filesystem::file_size(engine_->data_dir() + "/velkan_integrations.json"),
+            4u << 10);
+}
+
+// Pickup codes were listed in the dashboard and in every parcel view.
+TEST_F(Attack, PickupCodesShowOnlyInTheBookingAnswer) {
+  HttpResult booked =
+      engine_->Post("/api/parcel", R"({"senderName":"Ann","senderPhone":"0711000000",
+      "receiverName":"Ben","receiverPhone":"0722000000","originStage":"Town","destStage":"Rongai",
+      "itemDesc":"Box","feeKES":200})");
+  ASSERT_EQ(booked.status, 200) << booked.body;
+  const Json parcel = Json::parse(booked.body);
+  const std::string code = parcel.value("pickupCode", "");
+  ASSERT_FALSE(code.empty()) << booked.body;
+  const std::string no = parcel.value("waybillNo", "");
+  for (const std::string& path : {std::string("/api/state"), "/api/parcel-view?no=" + no}) {
+    HttpResult r = engine_->Get(path);
+    ASSERT_EQ(r.status, 200) << path << ": " << r.body;
+    EXPECT_EQ(r.body.find("\"pickupCode\":\"" + code + "\""), std::string::npos) << path;
+  }
 }
 
 // A suite store that cannot be written (here a folder stands where the
