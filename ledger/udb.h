@@ -269,6 +269,9 @@ class TFleetDB {
                    const std::string& crewName, const std::string& crewBadge, double dailyTarget,
                    double dailySaccoFee, double dailySavings, const std::string& insuranceExpiry,
                    const std::string& inspectionExpiry, int32_t& vehicleId, std::string& error);
+  // The id of the vehicle registered under `plate` (any spacing or case),
+  // or 0 when none is.
+  int32_t VehicleIdByPlate(std::string_view plate);
   static std::string NormalizePlate(std::string_view plate);
   static std::string DisplayPlate(std::string_view normalizedPlate);
   static std::string NormalizePhone(std::string_view phone);

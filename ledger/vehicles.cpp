@@ -91,8 +91,14 @@ bool TFleetDB::SaveVehicle(const std::string& plate, const std::string& fleetCod
     error = e.what();
     return false;
   }
-  vehicleId = static_cast<int32_t>(
-      OpenQuery("SELECT id FROM vehicles WHERE plate_no = :plt LIMIT 1;", {{":plt", plt}})
-          .Int("id"));
+  vehicleId = VehicleIdByPlate(plt);
   return vehicleId > 0;
+}
+
+int32_t TFleetDB::VehicleIdByPlate(std::string_view plate) {
+  const std::string plt = NormalizePlate(plate);
+  if (plt.empty()) return 0;
+  TFleetQuery q =
+      OpenQuery("SELECT id FROM vehicles WHERE plate_no = :plt LIMIT 1;", {{":plt", plt}});
+  return q.Eof() ? 0 : static_cast<int32_t>(q.Int("id"));
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -81,7 +82,9 @@ bool WaitFor(int sock, short events, int ms) {
 // connection, and a thread, for as long as it likes.
 class TDeadlineStream final : public httplib::Stream {
  public:
-  TDeadlineStream(int sock, Clock::time_point deadline) : Sock(sock), Deadline(deadline) {}
+  // `address` and `port` are the peer's, already looked up by the caller.
+  TDeadlineStream(int sock, Clock::time_point deadline, std::string address, int port)
+      : Sock(sock), Deadline(deadline), PeerAddress(std::move(address)), PeerPort(port) {}
 
   void SetDeadline(Clock::time_point deadline) { Deadline = deadline; }
 
@@ -119,7 +122,8 @@ class TDeadlineStream final : public httplib::Stream {
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    Endpoint(Sock, /*peer=*/true, ip, port);
+    ip = PeerAddress;
+    port = PeerPort;
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
     Endpoint(Sock, /*peer=*/false, ip, port);
@@ -142,6 +146,8 @@ class TDeadlineStream final : public httplib::Stream {
 
   const int Sock;
   Clock::time_point Deadline;
+  const std::string PeerAddress;
+  const int PeerPort;
   char Buffer[kReadBufferSize];
   size_t Filled = 0;
   size_t Offset = 0;
@@ -192,7 +198,7 @@ bool TFleetHttpServer::process_and_close_socket(socket_t sock) {
   Endpoint(sock, /*peer=*/true, address, port);
   bool served = false;
   if (Admit(address)) {
-    TDeadlineStream stream(sock, Clock::now() + Limits.HeaderDeadline);
+    TDeadlineStream stream(sock, Clock::now() + Limits.HeaderDeadline, address, port);
     tCurrentStream = &stream;
     tBodyDeadline = Limits.BodyDeadline;
     bool closed = false;

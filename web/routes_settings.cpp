@@ -63,12 +63,7 @@ void Vehicle(TFleetCall& call) {
   // an edit needs canEdit, a new vehicle canCreate. Decided under the fleet
   // lock, so the plate cannot appear in between.
   if (call.Grant) {
-    const std::string plate = TFleetDB::NormalizePlate(TextField(b, "plateNo"));
-    const bool exists =
-        !plate.empty() &&
-        !call.Db
-             .OpenQuery("SELECT id FROM vehicles WHERE plate_no = :plt LIMIT 1;", {{":plt", plate}})
-             .Eof();
+    const bool exists = call.Db.VehicleIdByPlate(TextField(b, "plateNo")) > 0;
     const TAccessGrant& grant = *call.Grant;
     if (!(exists ? grant.CanEdit : grant.CanCreate))
       return TFleetApiThread::SendJson(
