@@ -100,6 +100,15 @@ inline bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 // Rounds to whole cents, halves to even.
 double RoundCents(double amount);
+// Amounts closer than this to a figure count as equal to it (a target met,
+// a balance at zero).
+constexpr double kMoneyTolerance = 0.009;
+// The largest gross, payout, parcel fee or service cost the ledger takes.
+constexpr double kMaxAmountKES = 100000000.0;
+// True when `amount` is a finite number no larger than kMaxAmountKES;
+// otherwise false with a sentence naming `what` ("gross remittance") and
+// the limit. Lower bounds stay with each operation's own sentence.
+bool CheckAmount(double amount, const char* what, std::string& error);
 // Today's local date, or `date` trimmed when it is a valid "yyyy-mm-dd".
 std::string DateOrToday(const std::string& date);
 // The four-digit year of the clock's now.

@@ -22,6 +22,18 @@ bool CheckTextLimits(std::initializer_list<TTextLimit> texts, std::string& error
   return true;
 }
 
+bool CheckAmount(double amount, const char* what, std::string& error) {
+  if (!std::isfinite(amount)) {
+    error = std::string("The ") + what + " must be a number.";
+    return false;
+  }
+  if (amount > kMaxAmountKES) {
+    error = std::string("The ") + what + " cannot be more than KES 100,000,000.00.";
+    return false;
+  }
+  return true;
+}
+
 double RoundCents(double amount) {
   // nearbyint follows the default rounding mode, round-half-to-even.
   return std::nearbyint(amount * 100.0) / 100.0;

@@ -81,6 +81,16 @@ struct TRemittanceRecord {
   double OwnerPayableAfterKES = 0;
   std::string Notes;
   std::string CreatedAt;
+  // A void posting stays in the books, left out of every total.
+  bool Voided = false;
+  std::string VoidedAt;
+  std::string VoidReason;
+  std::string VoidedBy;
+  // The vehicle's working day as of this posting: the gross of the day's
+  // live postings up to and including this one, and the day's shortfall
+  // against TargetKES after it.
+  double DayGrossKES = 0;
+  double DayShortfallKES = 0;
 };
 
 // One owner payout; OwnerSavingsKES is the vehicle's savings when loaded.
@@ -98,6 +108,10 @@ struct TOwnerPayoutRecord {
   double OwnerSavingsKES = 0;
   std::string Notes;
   std::string CreatedAt;
+  bool Voided = false;
+  std::string VoidedAt;
+  std::string VoidReason;
+  std::string VoidedBy;
 };
 
 struct TParcelRecord {
