@@ -72,8 +72,9 @@ const unreachable =
   "Could not reach the fleet engine on this computer. Your entries are kept: check that Tarovelo is running, then press the button again.";
 
 // Resolves to {ok, status, data, error}; never throws, so a form can always keep its input.
-export async function api(method, path, body) {
-  const init = { method, headers: {} };
+// `headers` adds request headers (the idempotency key of a posting).
+export async function api(method, path, body, headers = {}) {
+  const init = { method, headers: { ...headers } };
   const tok = staffToken();
   // The session travels in a header only: a token in a URL or a stored body could be read back.
   if (tok) init.headers["X-Velkan-Session"] = tok;
@@ -311,14 +312,34 @@ export function formMessage(form, text, ok = false) {
   box.textContent = text || "";
 }
 
+// A posting carries a key the engine remembers: a press after a lost answer (engine
+// unreachable, or failing) sends the same key again, so the engine answers with the
+// first document instead of booking the money twice. Any answer the engine gave
+// (done or refused) ends the submission, and the next press is a new one.
+const pendingKeys = new WeakMap();
+
+function requestKey() {
+  // getRandomValues, not randomUUID: the office opens the engine over plain http on
+  // the LAN, where randomUUID is not offered.
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  return [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
+}
+
 // Runs one engine call for a form: the button waits, the answer or the refusal is
 // shown, and nothing typed is cleared unless the caller does so after success.
-export async function submit(form, method, path, body) {
+// `once` sends the form's submission key (see pendingKeys).
+export async function submit(form, method, path, body, { once = false } = {}) {
   const buttons = form.querySelectorAll("button[type=submit]");
   buttons.forEach((b) => (b.disabled = true));
   formMessage(form, "");
   try {
-    const r = await api(method, path, body);
+    let headers = {};
+    if (once) {
+      if (!pendingKeys.has(form)) pendingKeys.set(form, requestKey());
+      headers = { "Idempotency-Key": pendingKeys.get(form) };
+    }
+    const r = await api(method, path, body, headers);
+    if (once && r.status > 0 && r.status < 500) pendingKeys.delete(form);
     if (!r.ok) formMessage(form, r.error);
     return r;
   } finally {
@@ -350,20 +371,24 @@ export function clearDraft(key) {
 
 // A search box that narrows a vehicle list by plate, fleet code or owner.
 // Returns a function that refreshes the choices from the current register.
-export function vehiclePicker(search, select, { onPick, allowNone = false } = {}) {
+// Retired vehicles take no postings, so only a picker for reading their past
+// (`includeRetired`) lists them. With `chooseFirst` off, an empty search leaves
+// the choice open instead of silently taking the first vehicle of the fleet.
+export function vehiclePicker(search, select, { onPick, allowNone = false, includeRetired = false, chooseFirst = true } = {}) {
   const refill = () => {
     const q = search.value.trim().toUpperCase();
     const qp = normalizePlate(q);
-    const all = shell.state?.vehicles || [];
+    const all = (shell.state?.vehicles || []).filter((v) => includeRetired || !v.retired);
     const hits = all.filter((v) => !q ||
       (qp && v.rawPlate.includes(qp)) ||
       (v.fleetCode && v.fleetCode.toUpperCase().includes(q)) ||
       v.ownerName.toUpperCase().includes(q));
     const keep = select.value;
     const shown = hits.slice(0, 60);
-    let html = allowNone || !shown.length ? `<option value="">${shown.length ? "— choose —" : "No match: change the search"}</option>` : "";
+    const none = allowNone || !shown.length || (!chooseFirst && !q);
+    let html = none ? `<option value="">${shown.length ? "— choose —" : "No match: change the search"}</option>` : "";
     html += shown.map((v) =>
-      `<option value="${v.id}">${esc(v.plateNo)}${v.fleetCode ? " · " + esc(v.fleetCode) : ""} · ${esc(v.ownerName)}${v.compliant ? "" : " (grounded)"}</option>`).join("");
+      `<option value="${v.id}">${esc(v.plateNo)}${v.fleetCode ? " · " + esc(v.fleetCode) : ""} · ${esc(v.ownerName)}${v.retired ? " (retired)" : v.compliant ? "" : " (grounded)"}</option>`).join("");
     if (hits.length > shown.length) html += `<option value="" disabled>… ${hits.length - shown.length} more: type more of the plate</option>`;
     select.innerHTML = html;
     if ([...select.options].some((o) => o.value === keep && keep)) select.value = keep;
@@ -518,6 +543,46 @@ export function confirmBox(title, text, okLabel) {
   return new Promise((resolve) => {
     dlg.addEventListener("close", () => { resolve(dlg.returnValue === "ok"); dlg.remove(); });
     dlg.showModal();
+  });
+}
+
+// Asks why a record is corrected and sends it with `send(reason, confirmed)`, which
+// resolves to an api() answer. A refusal is shown in the box, which stays open with
+// the reason kept. When `needsConfirm(answer)` says the refusal only asks for a
+// confirmation, the button becomes `confirmLabel` and the next press sends
+// confirmed = true. Resolves to the accepted answer, or null when cancelled.
+export function askReason({ title, text, okLabel, send, confirmLabel = "", needsConfirm = () => false }) {
+  const dlg = document.createElement("dialog");
+  dlg.className = "confirm";
+  dlg.innerHTML = `<form method="dialog" novalidate><h3>${esc(title)}</h3><p>${esc(text)}</p>` +
+    `<div class="field"><label for="reason-text">Reason (kept with the record)</label>` +
+    `<textarea id="reason-text" rows="2" maxlength="500" autocomplete="off"></textarea></div>` +
+    `<p class="form-msg form-error" role="alert" hidden></p>` +
+    `<div class="actions"><button value="ok" class="btn danger">${esc(okLabel)}</button>` +
+    `<button value="cancel" class="btn ghost">Cancel</button></div></form>`;
+  document.body.append(dlg);
+  const form = dlg.querySelector("form");
+  const ok = form.querySelector('button[value="ok"]');
+  const msg = form.querySelector(".form-msg");
+  let confirmed = false, accepted = null;
+  form.addEventListener("submit", async (e) => {
+    if (e.submitter?.value !== "ok") return;
+    e.preventDefault();
+    ok.disabled = true;
+    const r = await send(form.querySelector("textarea").value, confirmed);
+    ok.disabled = false;
+    if (r.ok) { accepted = r; dlg.close("ok"); return; }
+    msg.hidden = false;
+    msg.textContent = r.error;
+    if (confirmLabel && !confirmed && needsConfirm(r)) {
+      confirmed = true;
+      ok.textContent = confirmLabel;
+    }
+  });
+  return new Promise((resolve) => {
+    dlg.addEventListener("close", () => { resolve(accepted); dlg.remove(); });
+    dlg.showModal();
+    form.querySelector("textarea").focus();
   });
 }
 

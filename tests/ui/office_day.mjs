@@ -165,6 +165,7 @@ try {
   await page.fill("#rem-find", "wambui");
   await page.fill("#rem-gross", "3000");
   await page.fill("#rem-fuel", "500");
+  await page.selectOption("#rem-mode", "M-Pesa Paybill");
   const split = await text("#rem-preview");
   for (const part of ["KES 200.00", "KES 100.00", "KES 2,200.00", "KES 500.00"]) assert.ok(split.includes(part), `${part} in ${split}`);
   assert.match(split, /Stage \/ Tracker Fee/);
@@ -198,6 +199,8 @@ try {
   await page.keyboard.type("2500");
   await page.keyboard.press("Tab");
   await page.keyboard.press("Tab");
+  // The mode starts unchosen after every posting: first M-Pesa Paybill, then Stage Cash.
+  await page.keyboard.press("ArrowDown");
   await page.keyboard.press("ArrowDown");
   assert.equal(await page.inputValue("#rem-mode"), "Stage Cash");
   await page.keyboard.press("Tab");
@@ -269,7 +272,7 @@ try {
   await see("#mp-matched", "1");
   assert.deepEqual([await text("#mp-matched"), await text("#mp-unmatched"), await text("#mp-dupes"), await text("#mp-nonpay")], ["1", "1", "1", "0"]);
   assert.match(await text("#mp-layout"), /six-column template/);
-  assert.equal(await page.locator("#mp-queue li button[data-id]").count(), 1);
+  assert.equal(await page.locator('#mp-queue li button[aria-label^="Assign"]').count(), 1);
   assert.match(await text("#mp-queue"), /QMT2BB22/);
   await page.click("#mp-template");
   await page.waitForFunction(() => /tarovelo_paybill_template\.csv/.test(document.getElementById("mp-template-path").textContent));
