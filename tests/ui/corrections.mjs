@@ -1,5 +1,5 @@
-// Correcting mistakes through the browser, against a real engine: a posting whose
-// answer was lost is sent again under the same key and booked once; the form starts
+// Correcting mistakes through the browser, against a real engine: the split preview
+// of a day's second posting; a posting whose answer was lost is sent again under the same key and booked once; the form starts
 // blank after each posting; a receipt is voided with a reason and leaves the totals;
 // a void refused because the money was paid out, then accepted once the voucher is
 // void; a vehicle with a balance retired after the confirmation and kept out of the
@@ -55,6 +55,10 @@ await run(`corrections ${width}`, async (keep) => {
   await page.keyboard.type("KDA");
   await page.fill("#rem-gross", "1500");
   await page.fill("#rem-ref", "QVOID0001");
+  // The day's levy (200) and savings (100) went with the first posting: the owner nets
+  // all of this one and the day's 3,500 meets the 3,000 target.
+  assert.deepEqual(await page.$$eval("#rem-preview li b", (bs) => bs.map((b) => b.textContent)),
+    ["KES 2,000.00", "KES 1,500.00", "− KES 0.00", "− KES 0.00", "− KES 0.00", "KES 1,500.00", "KES 0.00", "KES 3,200.00"]);
   await page.click("#rem-form button[type=submit]");
   await see("#rem-form .form-error", "Choose the payment mode the crew paid with.");
   assert.equal(keys.length, 1);
