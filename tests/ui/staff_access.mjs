@@ -99,6 +99,10 @@ await run(`staff_access ${width}`, async (keep) => {
   await page.selectOption("#rem-mode", "Stage Cash");
   await page.click("#rem-form button[type=submit]");
   await see("#rem-form .form-msg", /^Posted /);
+  // The cashier's role may not delete, so no void is offered on the list or the receipt.
+  assert.equal(await page.locator("#rem-list li[data-no]").count(), 1);
+  assert.equal(await page.locator('#rem-list button[data-act="void"]').count(), 0);
+  assert.equal(await page.isVisible("#rem-void"), false);
 
   // Idle for longer than the lock time: the screen locks and the session ends at the engine.
   const token = await page.evaluate(() => sessionStorage.getItem("tarovelo.staffToken"));
