@@ -125,8 +125,8 @@ int32_t TFleetDB::VehicleIdByPlate(std::string_view plate) {
 namespace {
 
 // Looks the vehicle up for a lifecycle change; false with the refusal when
-// it is not registered or already in the wanted state.
-bool LoadForLifecycle(TFleetDB& db, int32_t vehicleId, bool wantRetired, std::string& plate,
+// it is not registered or not in the state the change starts from.
+bool LoadForLifecycle(TFleetDB& db, int32_t vehicleId, bool retiredNow, std::string& plate,
                       double& payable, std::string& error) {
   TFleetQuery v = db.OpenQuery(
       "SELECT plate_no, owner_payable_kes, retired_at FROM vehicles WHERE id = :vid;",
@@ -137,8 +137,8 @@ bool LoadForLifecycle(TFleetDB& db, int32_t vehicleId, bool wantRetired, std::st
   }
   plate = TFleetDB::DisplayPlate(v.Text("plate_no"));
   payable = v.Double("owner_payable_kes");
-  if (v.Text("retired_at").empty() != wantRetired) return true;
-  error = plate + (wantRetired ? " is already retired." : " is not retired.");
+  if (v.Text("retired_at").empty() != retiredNow) return true;
+  error = plate + (retiredNow ? " is not retired." : " is already retired.");
   return false;
 }
 
