@@ -161,9 +161,11 @@ std::optional<TStagePassVehicle> TReceiptFormatter::LoadStagePass(TFleetDB& stor
   TFleetQuery v =
       vehicleId > 0
           ? store.OpenQuery("SELECT * FROM vehicles WHERE id = :id;", {{":id", vehicleId}})
-          : store.OpenQuery("SELECT * FROM vehicles ORDER BY id ASC LIMIT 1;");
+          : store.OpenQuery(
+                "SELECT * FROM vehicles WHERE retired_at = '' ORDER BY id ASC LIMIT 1;");
   if (v.Eof()) return std::nullopt;
   TStagePassVehicle vehicle;
+  vehicle.Retired = !v.Text("retired_at").empty();
   vehicle.PlateNo = v.Text("plate_no");
   vehicle.RouteName = v.Text("route_name");
   vehicle.OwnerName = v.Text("owner_name");
@@ -185,6 +187,12 @@ std::string TReceiptFormatter::BuildStagePassHtml(const TFleetSettings& s,
            "Official NTSA &amp; Stage Dispatch Pass.</div>";
   }
   const TStagePassVehicle& v = *vehicle;
+  if (v.Retired) {
+    return "<div class=\"jr-paper\" style=\"background:#fff;padding:34px;border-radius:14px;"
+           "border:1px solid #cbd5e1;text-align:center\">" +
+           E(TFleetDB::DisplayPlate(v.PlateNo)) +
+           " is retired: no stage dispatch pass is issued for it.</div>";
+  }
   const std::string& plate = v.PlateNo;
   const std::string& insurance = v.InsuranceExpiry;
   const std::string& inspection = v.InspectionExpiry;

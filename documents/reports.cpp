@@ -121,7 +121,8 @@ std::string ComplianceBody(TFleetDB& store, const std::string& day) {
                  "8px 10px");
   out += "<tbody>";
   TFleetQuery q =
-      store.OpenQuery("SELECT * FROM vehicles ORDER BY insurance_expiry ASC, plate_no ASC;");
+      store.OpenQuery("SELECT * FROM vehicles WHERE retired_at = '' "
+                      "ORDER BY insurance_expiry ASC, plate_no ASC;");
   if (q.Eof()) out += EmptyRow(6, "No vehicles registered yet.");
   for (; !q.Eof(); q.Next()) {
     const std::string ins = q.Text("insurance_expiry");
@@ -186,10 +187,13 @@ std::string StatementBody(TFleetDB& store, const TFleetSettings& s, TFleetQuery&
                  "8px 10px");
   out += "<tbody>";
   TFleetQuery q = store.OpenQuery(
-      "SELECT receipt_no AS doc, work_date AS dt, 'DAILY REMITTANCE' AS kind, gross_kes AS grs, "
-      "net_owner_kes AS net FROM daily_remittances WHERE vehicle_id = :v1 UNION ALL "
-      "SELECT voucher_no AS doc, SUBSTR(created_at,1,10) AS dt, 'OWNER PAYOUT' AS kind, "
-      "0.0 AS grs, -amount_kes AS net FROM owner_payouts WHERE vehicle_id = :v2 "
+      "SELECT receipt_no AS doc, work_date AS dt, CASE WHEN voided_at = '' THEN "
+      "'DAILY REMITTANCE' ELSE 'DAILY REMITTANCE (VOID)' END AS kind, CASE WHEN voided_at = '' "
+      "THEN gross_kes ELSE 0.0 END AS grs, CASE WHEN voided_at = '' THEN net_owner_kes ELSE 0.0 "
+      "END AS net FROM daily_remittances WHERE vehicle_id = :v1 UNION ALL "
+      "SELECT voucher_no AS doc, SUBSTR(created_at,1,10) AS dt, CASE WHEN voided_at = '' THEN "
+      "'OWNER PAYOUT' ELSE 'OWNER PAYOUT (VOID)' END AS kind, 0.0 AS grs, CASE WHEN voided_at "
+      "= '' THEN -amount_kes ELSE 0.0 END AS net FROM owner_payouts WHERE vehicle_id = :v2 "
       "ORDER BY dt ASC;",
       {{":v1", id}, {":v2", id}});
   if (q.Eof()) out += EmptyRow(5, "No entries for this vehicle yet.");
@@ -341,7 +345,7 @@ bool TReceiptFormatter::ExportRemittancesCsv(TFleetDB& store, const std::string&
       "SaccoFeeKES,SavingsKES,NetOwnerKES,ShortfallKES\r\n";
   TFleetQuery q = store.OpenQuery(
       "SELECT r.*, v.plate_no, v.owner_name, v.crew_name FROM daily_remittances r JOIN vehicles v "
-      "ON v.id = r.vehicle_id ORDER BY r.id ASC;");
+      "ON v.id = r.vehicle_id WHERE r.voided_at = '' ORDER BY r.id ASC;");
   for (; !q.Eof(); q.Next()) {
     CsvText(out, q.Text("receipt_no"));
     out += ',';

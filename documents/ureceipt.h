@@ -32,6 +32,8 @@ struct TStagePassVehicle {
   std::string CrewBadgeNo;
   std::string InsuranceExpiry;
   std::string InspectionExpiry;
+  // A retired vehicle gets no pass, only a line saying so.
+  bool Retired = false;
 };
 
 class TReceiptFormatter {

@@ -10,9 +10,10 @@ void TFleetDB::GetFleetKpis(TFleetKpis& k, const std::string& asOfDate) {
     // The day passed the strict date check (or came from the clock), so it
     // is bound once and compared four times.
     TFleetQuery q = OpenQuery(
-        "SELECT COUNT(*) AS cnt, COALESCE(SUM(CASE WHEN insurance_expiry >= :d1 AND "
-        "inspection_expiry >= :d2 THEN 1 ELSE 0 END),0) AS ok_cnt, COALESCE(SUM(CASE WHEN "
-        "insurance_expiry < :d3 OR inspection_expiry < :d4 THEN 1 ELSE 0 END),0) AS grd_cnt, "
+        "SELECT COALESCE(SUM(retired_at = ''),0) AS cnt, COALESCE(SUM(CASE WHEN retired_at = '' "
+        "AND insurance_expiry >= :d1 AND inspection_expiry >= :d2 THEN 1 ELSE 0 END),0) AS "
+        "ok_cnt, COALESCE(SUM(CASE WHEN retired_at = '' AND (insurance_expiry < :d3 OR "
+        "inspection_expiry < :d4) THEN 1 ELSE 0 END),0) AS grd_cnt, "
         "COALESCE(SUM(owner_savings_kes),0) AS sav, COALESCE(SUM(owner_payable_kes),0) AS pay, "
         "COALESCE(SUM(crew_shortfall_kes),0) AS shf FROM vehicles;",
         {{":d1", day}, {":d2", day}, {":d3", day}, {":d4", day}});
@@ -23,6 +24,9 @@ void TFleetDB::GetFleetKpis(TFleetKpis& k, const std::string& asOfDate) {
     k.NetOwnerPayableOpenKES = q.Double("pay");
     k.TotalTargetShortfallKES = q.Double("shf");
   }
+  // Void rows stay in the books for the record and out of every total;
+  // retired vehicles keep their balances in the totals (the money is still
+  // owed) and leave the counts.
   {
     // LIKE already folds ASCII case (we never turn case_sensitive_like on),
     // and SQLite's UPPER folds nothing else, so UPPER(payment_mode) LIKE
@@ -33,7 +37,7 @@ void TFleetDB::GetFleetKpis(TFleetKpis& k, const std::string& asOfDate) {
         "COALESCE(SUM(sacco_fee_kes),0) AS fee, COALESCE(SUM(fuel_garage_kes),0) AS flg, "
         "COALESCE(SUM(CASE WHEN payment_mode LIKE '%M-PESA%' THEN gross_kes ELSE 0 "
         "END),0) AS mp, COALESCE(SUM(CASE WHEN payment_mode NOT LIKE '%M-PESA%' THEN "
-        "gross_kes ELSE 0 END),0) AS cs FROM daily_remittances;");
+        "gross_kes ELSE 0 END),0) AS cs FROM daily_remittances WHERE voided_at = '';");
     k.RemittanceCount = i32(q.Int("cnt"));
     k.GrossRemittedKES = q.Double("grs");
     k.TotalSaccoLevyKES = q.Double("fee");
@@ -43,7 +47,8 @@ void TFleetDB::GetFleetKpis(TFleetKpis& k, const std::string& asOfDate) {
   }
   {
     TFleetQuery q = OpenQuery(
-        "SELECT COUNT(*) AS cnt, COALESCE(SUM(amount_kes),0) AS pout FROM owner_payouts;");
+        "SELECT COUNT(*) AS cnt, COALESCE(SUM(amount_kes),0) AS pout FROM owner_payouts "
+        "WHERE voided_at = '';");
     k.PayoutCount = i32(q.Int("cnt"));
     k.TotalOwnerPaidOutKES = q.Double("pout");
   }

@@ -95,17 +95,77 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, int32_t& matched, int3
   return ok;
 }
 
+namespace {
+
+// The active vehicle a paybill account reference names: its plate, else a
+// fleet code only one active vehicle carries (codes saved before they had
+// to be unique may be shared; such a payment waits in the queue). 0 when
+// none does.
+int32_t MatchVehicle(TFleetDB& db, const std::string& reference) {
+  // An empty reference names no vehicle (it would otherwise equal every
+  // empty fleet code).
+  if (reference.empty()) return 0;
+  const std::string plate = TFleetDB::NormalizePlate(reference);
+  {
+    TFleetQuery v = db.OpenQuery(
+        "SELECT id FROM vehicles WHERE plate_no = :plt AND retired_at = '' LIMIT 1;",
+        {{":plt", plate}});
+    if (!v.Eof()) return static_cast<int32_t>(v.Int("id"));
+  }
+  const std::string code = ledger::FleetCodeKey(reference);
+  if (code.empty()) return 0;
+  TFleetQuery v = db.OpenQuery(
+      "SELECT id FROM vehicles WHERE fleet_code <> '' AND REPLACE(fleet_code, ' ', '') = :fcd "
+      "AND retired_at = '' LIMIT 2;",
+      {{":fcd", code}});
+  if (v.Eof()) return 0;
+  const int32_t id = static_cast<int32_t>(v.Int("id"));
+  v.Next();
+  return v.Eof() ? id : 0;
+}
+
+// Visits every data row of a statement export from the line after its
+// header, with the columns in force at it: a header repeated further down
+// (two exports pasted together) switches to its own columns.
+template <typename Visit>
+void EachStatementRow(const std::vector<std::string_view>& lines, size_t header,
+                      const ledger::TStatementColumns& columns, Visit&& visit) {
+  ledger::TStatementColumns current = columns;
+  for (size_t i = header + 1; i < lines.size(); ++i) {
+    if (IsBlankLine(lines[i])) continue;
+    std::vector<std::string> f = ledger::SplitCsvLine(lines[i]);
+    if (auto again = ledger::TStatementColumns::FromHeader(f)) {
+      current = *again;
+      continue;
+    }
+    visit(current, f);
+  }
+}
+
+// The line of a portal header among the first non-empty lines, with its
+// columns; nothing for the template.
+std::optional<std::pair<size_t, ledger::TStatementColumns>> FindStatementHeader(
+    const std::vector<std::string_view>& lines) {
+  size_t at = 0;
+  for (int seen = 0; at < lines.size() && seen < ledger::kStatementHeaderSearchLines; ++at) {
+    if (IsBlankLine(lines[at])) continue;
+    ++seen;
+    if (auto columns = ledger::TStatementColumns::FromHeader(ledger::SplitCsvLine(lines[at])))
+      return std::make_pair(at, *columns);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& counts,
                               std::string& error, const std::string& workDate) {
   counts = TMpesaImportCounts{};
   error.clear();
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(csvPath, ec)) {
-    error = "CSV file not found: " + csvPath;
-    return false;
-  }
-  std::ifstream in(csvPath, std::ios::binary);
-  if (!in) {
+  std::ifstream in;
+  if (std::filesystem::is_regular_file(csvPath, ec)) in.open(csvPath, std::ios::binary);
+  if (!in.is_open()) {
     error = "CSV file not found: " + csvPath;
     return false;
   }
@@ -115,52 +175,11 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
   // text is not a valid date.
   const std::string day = workDate.empty() ? platform::LocalDate() : workDate;
 
-  auto post = [&](const ledger::TPaybillPayment& p) {
-    std::string doc;
-    if (FindDocumentByRef(p.Code, doc)) {
-      ++counts.SkippedDuplicates;
-      return;
-    }
-    // A plate match wins over another vehicle's fleet-code match. An empty
-    // reference names no vehicle (it would otherwise equal every empty
-    // fleet code).
-    int32_t vehicleId = 0;
-    if (!p.Reference.empty()) {
-      const std::string plate = NormalizePlate(p.Reference);
-      TFleetQuery v = OpenQuery(
-          "SELECT id FROM vehicles WHERE plate_no = :plt OR fleet_code = :fcd "
-          "ORDER BY CASE WHEN plate_no = :plt1 THEN 0 ELSE 1 END LIMIT 1;",
-          {{":plt", plate}, {":fcd", ledger::Upper(p.Reference)}, {":plt1", plate}});
-      if (!v.Eof()) vehicleId = static_cast<int32_t>(v.Int("id"));
-    }
-    if (vehicleId > 0) {
-      TRemittanceRecord rec;
-      std::string postError;
-      if (RecordRemittance(vehicleId, day, 1, "M-Pesa Paybill", p.Code, p.Amount, 0,
-                           "Paybill Stage Auto-Match (" + p.Reference + ")", rec, postError)) {
-        ++counts.Matched;
-        return;
-      }
-    }
-    TTransaction tx(*this);
-    Prepare(
-        "INSERT INTO mpesa_unmatched (ref_code, sender_phone, sender_name, plate_hint, "
-        "amount_kes, tx_time, status) VALUES (:c, :ph, :nm, :plt, :amt, :tm, 'OPEN');")
-        .Bind(":c", p.Code)
-        .Bind(":ph", p.Phone)
-        .Bind(":nm", p.Name)
-        .Bind(":plt", p.Reference)
-        .Bind(":amt", p.Amount)
-        .Bind(":tm", p.Time)
-        .Run();
-    tx.Commit();
-    ++counts.Unmatched;
-  };
   TImportBatch batch(*this);
   auto process = [&](const ledger::TPaybillPayment& p) {
     batch.BeforeLine();
     try {
-      post(p);
+      ImportPayment(p, day, counts);
     } catch (...) {
       // The failing line has rolled back its own savepoint; the lines
       // before it stay. Should SQLite have dropped the whole transaction
@@ -176,16 +195,8 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
 
   // A portal header near the top makes this a statement export; its
   // preamble (account holder, period, balances) is not read.
-  std::optional<ledger::TStatementColumns> columns;
-  size_t first = 0;
-  for (int seen = 0; first < lines.size() && seen < ledger::kStatementHeaderSearchLines; ++first) {
-    if (IsBlankLine(lines[first])) continue;
-    ++seen;
-    columns = ledger::TStatementColumns::FromHeader(ledger::SplitCsvLine(lines[first]));
-    if (columns) break;
-  }
-
-  if (!columns) {
+  const auto header = FindStatementHeader(lines);
+  if (!header) {
     for (std::string_view line : lines) {
       if (IsBlankLine(line)) continue;
       if (auto payment = ledger::ReadTemplateLine(ledger::SplitCsvLine(line))) process(*payment);
@@ -194,38 +205,96 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
     return true;
   }
 
-  counts.Layout = columns->Layout();
-  // Visits each data row with the columns in force at it: a header repeated
-  // further down (two exports pasted together) switches to its own columns.
-  auto each_row = [&](auto&& visit) {
-    ledger::TStatementColumns current = *columns;
-    for (size_t i = first + 1; i < lines.size(); ++i) {
-      if (IsBlankLine(lines[i])) continue;
-      std::vector<std::string> f = ledger::SplitCsvLine(lines[i]);
-      if (auto header = ledger::TStatementColumns::FromHeader(f)) {
-        current = *header;
-        continue;
-      }
-      visit(current, f);
-    }
-  };
+  counts.Layout = header->second.Layout();
   // A reversal may be listed before or after the payment it undoes
   // (statements are often newest first), so the reversed codes are
   // gathered before any row is posted.
   std::unordered_set<std::string> reversed;
-  each_row([&](const ledger::TStatementColumns& current, const std::vector<std::string>& f) {
-    std::string code = current.ReversedCode(f);
-    if (!code.empty()) reversed.insert(std::move(code));
-  });
+  EachStatementRow(lines, header->first, header->second,
+                   [&](const ledger::TStatementColumns& current, const std::vector<std::string>& f) {
+                     std::string code = current.ReversedCode(f);
+                     if (!code.empty()) reversed.insert(std::move(code));
+                   });
   ledger::TPaybillPayment payment;
-  each_row([&](const ledger::TStatementColumns& current, const std::vector<std::string>& f) {
-    if (current.ReadRow(f, reversed, payment) == ledger::TStatementColumns::TRowKind::Payment) {
-      process(payment);
-    } else {
-      ++counts.SkippedNonPayments;
-    }
-  });
+  EachStatementRow(lines, header->first, header->second,
+                   [&](const ledger::TStatementColumns& current, const std::vector<std::string>& f) {
+                     if (current.ReadRow(f, reversed, payment) ==
+                         ledger::TStatementColumns::TRowKind::Payment) {
+                       process(payment);
+                     } else {
+                       ++counts.SkippedNonPayments;
+                     }
+                   });
   batch.Finish();
+  return true;
+}
+
+void TFleetDB::ImportPayment(const ledger::TPaybillPayment& p, const std::string& day,
+                             TMpesaImportCounts& counts) {
+  std::string doc;
+  if (FindDocumentByRef(p.Code, doc)) {
+    ++counts.SkippedDuplicates;
+    return;
+  }
+  if (const int32_t vehicleId = MatchVehicle(*this, p.Reference)) {
+    TRemittanceRecord rec;
+    std::string postError;
+    if (RecordRemittance(vehicleId, day, 1, "M-Pesa Paybill", p.Code, p.Amount, 0,
+                         "Paybill Stage Auto-Match (" + p.Reference + ")", rec, postError)) {
+      ++counts.Matched;
+      return;
+    }
+  }
+  TTransaction tx(*this);
+  Prepare(
+      "INSERT INTO mpesa_unmatched (ref_code, sender_phone, sender_name, plate_hint, "
+      "amount_kes, tx_time, status) VALUES (:c, :ph, :nm, :plt, :amt, :tm, 'OPEN');")
+      .Bind(":c", p.Code)
+      .Bind(":ph", p.Phone)
+      .Bind(":nm", p.Name)
+      .Bind(":plt", p.Reference)
+      .Bind(":amt", p.Amount)
+      .Bind(":tm", p.Time)
+      .Run();
+  tx.Commit();
+  ++counts.Unmatched;
+}
+
+bool TFleetDB::SetUnmatchedDismissed(int32_t unmatchedId, bool dismiss, const std::string& reason,
+                                     std::string& error) {
+  error.clear();
+  const std::string why = ledger::Trim(reason);
+  if (dismiss && !ledger::CheckReason(why, "dismissal", error)) return false;
+  try {
+    TTransaction tx(*this);
+    {
+      TFleetQuery q = OpenQuery("SELECT status FROM mpesa_unmatched WHERE id = :id;",
+                                {{":id", unmatchedId}});
+      if (q.Eof()) {
+        error = "Unmatched M-Pesa item not found.";
+        return false;
+      }
+      const bool dismissed = q.Text("status") == "DISMISSED";
+      if (dismissed == dismiss) {
+        error = dismiss ? "This M-Pesa item is already dismissed."
+                        : "This M-Pesa item is not dismissed.";
+        return false;
+      }
+    }
+    // The code stays in the queue table either way, so it stays blocked.
+    Prepare(
+        "UPDATE mpesa_unmatched SET status = :st, dismiss_reason = :why, dismissed_at = :at "
+        "WHERE id = :id;")
+        .Bind(":st", dismiss ? "DISMISSED" : "OPEN")
+        .Bind(":why", dismiss ? why : std::string())
+        .Bind(":at", dismiss ? platform::LocalTimestamp() : std::string())
+        .Bind(":id", unmatchedId)
+        .Run();
+    tx.Commit();
+  } catch (const TSqliteError& e) {
+    error = e.what();
+    return false;
+  }
   return true;
 }
 

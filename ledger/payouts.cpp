@@ -29,7 +29,27 @@ bool TFleetDB::LoadPayout(const std::string& voucherNo, TOwnerPayoutRecord& r) {
   r.OwnerSavingsKES = q.Double("owner_savings_kes");
   r.Notes = q.Text("notes");
   r.CreatedAt = q.Text("created_at");
+  r.VoidedAt = q.Text("voided_at");
+  r.Voided = !r.VoidedAt.empty();
+  r.VoidReason = q.Text("void_reason");
+  r.VoidedBy = q.Text("voided_by");
+  if (r.Voided && r.RefCode.empty()) r.RefCode = q.Text("void_ref_code");
   return true;
+}
+
+std::string ledger::VouchersCovering(TFleetDB& db, int32_t vehicleId, double amount) {
+  std::string list;
+  double covered = 0;
+  for (TFleetQuery q = db.OpenQuery(
+           "SELECT voucher_no, amount_kes FROM owner_payouts WHERE vehicle_id = :vid AND "
+           "voided_at = '' ORDER BY id DESC;",
+           {{":vid", vehicleId}});
+       !q.Eof() && covered < amount - kMoneyTolerance; q.Next()) {
+    if (!list.empty()) list += " and ";
+    list += q.Text("voucher_no");
+    covered += q.Double("amount_kes");
+  }
+  return list.empty() ? "the payouts made from it" : list;
 }
 
 bool TFleetDB::RecordOwnerPayout(int32_t vehicleId, const std::string& paymentMode,
@@ -38,7 +58,8 @@ bool TFleetDB::RecordOwnerPayout(int32_t vehicleId, const std::string& paymentMo
                                  std::string& error) {
   record = TOwnerPayoutRecord{};
   error.clear();
-  if (!(amount > 0.009)) {
+  if (!ledger::CheckAmount(amount, "payout amount", error)) return false;
+  if (!(amount > ledger::kMoneyTolerance)) {
     error = "Owner payout amount must be greater than KES 0.";
     return false;
   }
@@ -60,17 +81,19 @@ bool TFleetDB::RecordOwnerPayout(int32_t vehicleId, const std::string& paymentMo
     // nothing another connection commits (a restore) can slip in between
     // the read and the write of the balance.
     TTransaction tx(*this);
-    std::string doc;
-    if (!code.empty() && FindDocumentByRef(code, doc)) {
-      error = "DUPLICATE BLOCKED: Code \"" + code + "\" was already used on " + doc + "!";
-      return false;
-    }
+    if (ledger::RefuseUsedCode(*this, code, "used", error)) return false;
     double payable = 0;
     {
-      TFleetQuery v = OpenQuery("SELECT plate_no, owner_payable_kes FROM vehicles WHERE id = :vid;",
-                                {{":vid", vehicleId}});
+      TFleetQuery v = OpenQuery(
+          "SELECT plate_no, owner_payable_kes, retired_at FROM vehicles WHERE id = :vid;",
+          {{":vid", vehicleId}});
       if (v.Eof()) {
         error = "Please select a registered vehicle first.";
+        return false;
+      }
+      if (!v.Text("retired_at").empty()) {
+        error = DisplayPlate(v.Text("plate_no")) +
+                " is retired and takes no payout. Reactivate it first.";
         return false;
       }
       payable = v.Double("owner_payable_kes");
@@ -109,4 +132,44 @@ bool TFleetDB::RecordOwnerPayout(int32_t vehicleId, const std::string& paymentMo
     return false;
   }
   return LoadPayout(voucherNo, record);
+}
+
+bool TFleetDB::VoidPayout(const std::string& voucherNo, const std::string& reason,
+                          const std::string& actor, TOwnerPayoutRecord& record,
+                          std::string& error) {
+  record = TOwnerPayoutRecord{};
+  error.clear();
+  const std::string why = ledger::Trim(reason);
+  if (!ledger::CheckReason(why, "void", error)) return false;
+  const std::string vno = ledger::Trim(voucherNo);
+  try {
+    TTransaction tx(*this);
+    TOwnerPayoutRecord target;
+    if (!LoadPayout(vno, target)) {
+      error = "Payout voucher not found.";
+      return false;
+    }
+    if (target.Voided) {
+      error = "Voucher " + target.VoucherNo + " is already void (voided " + target.VoidedAt +
+              "); a void row cannot be voided again.";
+      return false;
+    }
+    Prepare(
+        "UPDATE owner_payouts SET voided_at = :at, void_reason = :why, voided_by = :by, "
+        "void_ref_code = COALESCE(ref_code, ''), ref_code = NULL WHERE id = :id;")
+        .Bind(":at", platform::LocalTimestamp())
+        .Bind(":why", why)
+        .Bind(":by", ledger::ActorOrOffice(actor))
+        .Bind(":id", target.Id)
+        .Run();
+    Prepare("UPDATE vehicles SET owner_payable_kes = owner_payable_kes + :amt WHERE id = :vid;")
+        .Bind(":amt", target.AmountKES)
+        .Bind(":vid", target.VehicleId)
+        .Run();
+    tx.Commit();
+  } catch (const TSqliteError& e) {
+    error = e.what();
+    return false;
+  }
+  return LoadPayout(vno, record);
 }

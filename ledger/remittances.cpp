@@ -1,4 +1,6 @@
 // Daily remittances: the waterfall, the duplicate-code guard and receipts.
+#include <algorithm>
+
 #include "ledger/statement.h"
 #include "ledger/udb.h"
 #include "platform/clock.h"
@@ -28,9 +30,82 @@ void FillRemittance(const TFleetQuery& q, TRemittanceRecord& r) {
   r.OwnerPayableAfterKES = q.Double("owner_payable_after_kes");
   r.Notes = q.Text("notes");
   r.CreatedAt = q.Text("created_at");
+  r.VoidedAt = q.Text("voided_at");
+  r.Voided = !r.VoidedAt.empty();
+  r.VoidReason = q.Text("void_reason");
+  r.VoidedBy = q.Text("voided_by");
+  // A void row's code was moved aside to free it; the reprint still shows it.
+  if (r.Voided && r.RefCode.empty()) r.RefCode = q.Text("void_ref_code");
+}
+
+// What one vehicle's working day already holds, over its live postings.
+struct TDayTotals {
+  double Gross = 0;
+  double Levy = 0;
+  double Savings = 0;
+  double Shortfall = 0;  // the sum of the postings' stored changes
+};
+
+// One posting's share of the waterfall, given what its day already holds.
+struct TSplit {
+  double Levy = 0;
+  double Savings = 0;
+  double Net = 0;
+  double Shortfall = 0;  // the change to the day's shortfall
+};
+
+// The day rule: fuel / garage first, then what is still owed of the day's
+// levy, then of the day's savings, each stopping at what is left; the owner
+// nets the rest. The day's shortfall is the target less the day's gross;
+// the posting carries the change it makes, so a vehicle's running crew
+// balance is always the sum of its days' shortfalls. On a day's first
+// posting this is the plain single-posting waterfall, figure for figure.
+TSplit SplitPosting(double gross, double fuelGarage, double levyDaily, double savingsDaily,
+                    double target, const TDayTotals& day) {
+  TSplit s;
+  double rest = gross - fuelGarage;
+  const double levyOwed = std::max(0.0, levyDaily - day.Levy);
+  const double savingsOwed = std::max(0.0, savingsDaily - day.Savings);
+  s.Levy = std::min(rest, levyOwed);
+  rest -= s.Levy;
+  s.Savings = std::min(rest, savingsOwed);
+  rest -= s.Savings;
+  s.Net = rest;
+  const double dayGross = day.Gross + gross;
+  const double dayShortfall =
+      target > dayGross + ledger::kMoneyTolerance ? target - dayGross : 0.0;
+  s.Shortfall = dayShortfall - day.Shortfall;
+  return s;
+}
+
+void AddToDay(TDayTotals& day, double gross, const TSplit& s) {
+  day.Gross += gross;
+  day.Levy += s.Levy;
+  day.Savings += s.Savings;
+  day.Shortfall += s.Shortfall;
+}
+
+TDayTotals ReadDay(TFleetDB& db, int32_t vehicleId, const std::string& day) {
+  TFleetQuery q = db.OpenQuery(
+      "SELECT COALESCE(SUM(gross_kes),0) AS grs, COALESCE(SUM(sacco_fee_kes),0) AS fee, "
+      "COALESCE(SUM(savings_kes),0) AS sav, COALESCE(SUM(shortfall_kes),0) AS shf "
+      "FROM daily_remittances WHERE vehicle_id = :vid AND work_date = :wd AND voided_at = '';",
+      {{":vid", vehicleId}, {":wd", day}});
+  return {q.Double("grs"), q.Double("fee"), q.Double("sav"), q.Double("shf")};
 }
 
 }  // namespace
+
+namespace ledger {
+
+bool RefuseUsedCode(TFleetDB& db, const std::string& code, const char* verb, std::string& error) {
+  std::string doc;
+  if (code.empty() || !db.FindDocumentByRef(code, doc)) return false;
+  error = "DUPLICATE BLOCKED: Code \"" + code + "\" was already " + verb + " on " + doc + "!";
+  return true;
+}
+
+}  // namespace ledger
 
 std::string TFleetDB::NextReceiptNo() {
   return ledger::DocumentNo("REM", ledger::CurrentYear(),
@@ -52,13 +127,26 @@ bool TFleetDB::FindDocumentByRef(const std::string& code, std::string& document)
 
 bool TFleetDB::LoadRemittance(const std::string& receiptNo, TRemittanceRecord& record) {
   record = TRemittanceRecord{};
-  TFleetQuery q = OpenQuery(
-      "SELECT r.*, v.plate_no, v.fleet_code, v.route_name, v.owner_name, v.crew_name "
-      "FROM daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id "
-      "WHERE r.receipt_no = :rno LIMIT 1;",
-      {{":rno", ledger::Trim(receiptNo)}});
-  if (q.Eof()) return false;
-  FillRemittance(q, record);
+  {
+    TFleetQuery q = OpenQuery(
+        "SELECT r.*, v.plate_no, v.fleet_code, v.route_name, v.owner_name, v.crew_name "
+        "FROM daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id "
+        "WHERE r.receipt_no = :rno LIMIT 1;",
+        {{":rno", ledger::Trim(receiptNo)}});
+    if (q.Eof()) return false;
+    FillRemittance(q, record);
+  }
+  // The day as of this posting: the live postings up to it (and the
+  // posting itself, should it be void).
+  TFleetQuery d = OpenQuery(
+      "SELECT COALESCE(SUM(gross_kes),0) AS grs FROM daily_remittances WHERE vehicle_id = :vid "
+      "AND work_date = :wd AND id <= :id AND (voided_at = '' OR id = :self);",
+      {{":vid", record.VehicleId}, {":wd", record.WorkDate}, {":id", record.Id},
+       {":self", record.Id}});
+  record.DayGrossKES = d.Double("grs");
+  record.DayShortfallKES = record.TargetKES > record.DayGrossKES + ledger::kMoneyTolerance
+                               ? record.TargetKES - record.DayGrossKES
+                               : 0.0;
   return true;
 }
 
@@ -68,7 +156,11 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
                                 TRemittanceRecord& record, std::string& error) {
   record = TRemittanceRecord{};
   error.clear();
-  if (!(gross > 0.009)) {
+  if (!ledger::CheckAmount(gross, "gross remittance", error) ||
+      !ledger::CheckAmount(fuelGarage, "fuel / garage deduction", error)) {
+    return false;
+  }
+  if (!(gross > ledger::kMoneyTolerance)) {
     error = "Gross daily collection remitted must be greater than KES 0.";
     return false;
   }
@@ -98,11 +190,7 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
     // between would get its balances overwritten with figures worked out
     // from the old ones.
     TTransaction tx(*this);
-    std::string doc;
-    if (!code.empty() && FindDocumentByRef(code, doc)) {
-      error = "DUPLICATE BLOCKED: Code \"" + code + "\" was already recorded on " + doc + "!";
-      return false;
-    }
+    if (ledger::RefuseUsedCode(*this, code, "recorded", error)) return false;
     double levyDaily = 0, savingsDaily = 0, target = 0, payable = 0;
     {
       TFleetQuery v = OpenQuery("SELECT * FROM vehicles WHERE id = :vid;", {{":vid", vehicleId}});
@@ -111,16 +199,18 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
         return false;
       }
       std::string plate = DisplayPlate(v.Text("plate_no"));
-      std::string insurance = v.Text("insurance_expiry");
-      std::string inspection = v.Text("inspection_expiry");
-      if (insurance < day) {
-        error = "COMPLIANCE GROUNDED: " + plate + " PSV Insurance expired on " + insurance +
-                "! Renew insurance in Fleet Registry before stage dispatch.";
+      if (!v.Text("retired_at").empty()) {
+        error = plate + " is retired and takes no remittance. Reactivate it first.";
         return false;
       }
-      if (inspection < day) {
-        error = "COMPLIANCE GROUNDED: " + plate + " NTSA Annual Inspection expired on " +
-                inspection + "! Renew inspection certificate before stage dispatch.";
+      std::string insurance = v.Text("insurance_expiry");
+      std::string inspection = v.Text("inspection_expiry");
+      if (!IsRoadLegal(insurance, inspection, day)) {
+        error = insurance < day
+                    ? "COMPLIANCE GROUNDED: " + plate + " PSV Insurance expired on " + insurance +
+                          "! Renew insurance in Fleet Registry before stage dispatch."
+                    : "COMPLIANCE GROUNDED: " + plate + " NTSA Annual Inspection expired on " +
+                          inspection + "! Renew inspection certificate before stage dispatch.";
         return false;
       }
       levyDaily = v.Double("daily_sacco_fee_kes");
@@ -128,37 +218,18 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
       target = v.Double("daily_target_kes");
       payable = v.Double("owner_payable_kes");
     }
-
-    // The waterfall on unrounded doubles: fuel first, then the levy, then
-    // savings, each stopping at what is left; the owner nets the rest.
-    double rest = gross - fuelGarage;
-    double levy, savings;
-    if (rest >= levyDaily) {
-      levy = levyDaily;
-      rest -= levyDaily;
-    } else {
-      levy = rest;
-      rest = 0;
-    }
-    if (rest >= savingsDaily) {
-      savings = savingsDaily;
-      rest -= savingsDaily;
-    } else {
-      savings = rest;
-      rest = 0;
-    }
-    const double net = rest;
-    const double shortfall = target > gross + 0.009 ? target - gross : 0.0;
-    const double payableAfter = payable + net;
+    const TSplit split = SplitPosting(gross, fuelGarage, levyDaily, savingsDaily, target,
+                                      ReadDay(*this, vehicleId, day));
+    const double payableAfter = payable + split.Net;
 
     receiptNo = NextReceiptNo();
     Prepare(
         "UPDATE vehicles SET  owner_savings_kes = owner_savings_kes + :sav,  "
         "owner_payable_kes = :pay,  crew_shortfall_kes = crew_shortfall_kes + :shf "
         "WHERE id = :vid;")
-        .Bind(":sav", savings)
+        .Bind(":sav", split.Savings)
         .Bind(":pay", payableAfter)
-        .Bind(":shf", shortfall)
+        .Bind(":shf", split.Shortfall)
         .Bind(":vid", vehicleId)
         .Run();
     Prepare(
@@ -174,12 +245,12 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
         .Bind(":pm", mode)
         .BindTextOrNull(":ref", code)
         .Bind(":grs", gross)
-        .Bind(":fee", levy)
-        .Bind(":sav", savings)
+        .Bind(":fee", split.Levy)
+        .Bind(":sav", split.Savings)
         .Bind(":flg", fuelGarage)
-        .Bind(":net", net)
+        .Bind(":net", split.Net)
         .Bind(":tgt", target)
-        .Bind(":shf", shortfall)
+        .Bind(":shf", split.Shortfall)
         .Bind(":pay", payableAfter)
         .Bind(":nts", note)
         .Bind(":cat", platform::LocalTimestamp())
@@ -190,4 +261,112 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
     return false;
   }
   return LoadRemittance(receiptNo, record);
+}
+
+bool TFleetDB::VoidRemittance(const std::string& receiptNo, const std::string& reason,
+                              const std::string& actor, TRemittanceRecord& record,
+                              std::string& error) {
+  record = TRemittanceRecord{};
+  error.clear();
+  const std::string why = ledger::Trim(reason);
+  if (!ledger::CheckReason(why, "void", error)) return false;
+  const std::string rno = ledger::Trim(receiptNo);
+  try {
+    TTransaction tx(*this);
+    TRemittanceRecord target;
+    if (!LoadRemittance(rno, target)) {
+      error = "Remittance receipt not found.";
+      return false;
+    }
+    if (target.Voided) {
+      error = "Receipt " + target.ReceiptNo + " is already void (voided " + target.VoidedAt +
+              "); a void row cannot be voided again.";
+      return false;
+    }
+    double levyDaily = 0, savingsDaily = 0, payable = 0;
+    {
+      TFleetQuery v = OpenQuery(
+          "SELECT daily_sacco_fee_kes, daily_savings_kes, owner_payable_kes FROM vehicles "
+          "WHERE id = :vid;",
+          {{":vid", target.VehicleId}});
+      levyDaily = v.Double("daily_sacco_fee_kes");
+      savingsDaily = v.Double("daily_savings_kes");
+      payable = v.Double("owner_payable_kes");
+    }
+    // The postings before this one keep their split; those after it are
+    // worked out again as if it had never been made.
+    TDayTotals day;
+    {
+      TFleetQuery q = OpenQuery(
+          "SELECT COALESCE(SUM(gross_kes),0) AS grs, COALESCE(SUM(sacco_fee_kes),0) AS fee, "
+          "COALESCE(SUM(savings_kes),0) AS sav, COALESCE(SUM(shortfall_kes),0) AS shf "
+          "FROM daily_remittances WHERE vehicle_id = :vid AND work_date = :wd AND id < :id "
+          "AND voided_at = '';",
+          {{":vid", target.VehicleId}, {":wd", target.WorkDate}, {":id", target.Id}});
+      day = {q.Double("grs"), q.Double("fee"), q.Double("sav"), q.Double("shf")};
+    }
+    struct TLater {
+      int32_t Id;
+      TSplit Split;
+    };
+    std::vector<TLater> later;
+    double dSavings = -target.SavingsKES, dNet = -target.NetOwnerKES,
+           dShortfall = -target.ShortfallKES;
+    for (TFleetQuery q = OpenQuery(
+             "SELECT id, gross_kes, fuel_garage_kes, target_kes, savings_kes, net_owner_kes, "
+             "shortfall_kes FROM daily_remittances WHERE vehicle_id = :vid AND work_date = :wd "
+             "AND id > :id AND voided_at = '' ORDER BY id;",
+             {{":vid", target.VehicleId}, {":wd", target.WorkDate}, {":id", target.Id}});
+         !q.Eof(); q.Next()) {
+      const double gross = q.Double("gross_kes");
+      TSplit s = SplitPosting(gross, q.Double("fuel_garage_kes"), levyDaily, savingsDaily,
+                              q.Double("target_kes"), day);
+      AddToDay(day, gross, s);
+      dSavings += s.Savings - q.Double("savings_kes");
+      dNet += s.Net - q.Double("net_owner_kes");
+      dShortfall += s.Shortfall - q.Double("shortfall_kes");
+      later.push_back({static_cast<int32_t>(q.Int("id")), s});
+    }
+    double payableAfter = payable + dNet;
+    if (payableAfter < -ledger::kMoneyTolerance) {
+      error = "VOID BLOCKED: " + FormatKES(-payableAfter) + " of the owner's share of " +
+              target.ReceiptNo + " was already paid out for " + target.PlateNo + ". Void " +
+              ledger::VouchersCovering(*this, target.VehicleId, -payableAfter) + " first.";
+      return false;
+    }
+    if (payableAfter < 0) payableAfter = 0;
+    for (const TLater& l : later) {
+      Prepare(
+          "UPDATE daily_remittances SET sacco_fee_kes = :fee, savings_kes = :sav, "
+          "net_owner_kes = :net, shortfall_kes = :shf WHERE id = :id;")
+          .Bind(":fee", l.Split.Levy)
+          .Bind(":sav", l.Split.Savings)
+          .Bind(":net", l.Split.Net)
+          .Bind(":shf", l.Split.Shortfall)
+          .Bind(":id", l.Id)
+          .Run();
+    }
+    Prepare(
+        "UPDATE daily_remittances SET voided_at = :at, void_reason = :why, voided_by = :by, "
+        "void_ref_code = COALESCE(ref_code, ''), ref_code = NULL WHERE id = :id;")
+        .Bind(":at", platform::LocalTimestamp())
+        .Bind(":why", why)
+        .Bind(":by", ledger::ActorOrOffice(actor))
+        .Bind(":id", target.Id)
+        .Run();
+    Prepare(
+        "UPDATE vehicles SET owner_savings_kes = owner_savings_kes + :sav, "
+        "owner_payable_kes = :pay, crew_shortfall_kes = crew_shortfall_kes + :shf "
+        "WHERE id = :vid;")
+        .Bind(":sav", dSavings)
+        .Bind(":pay", payableAfter)
+        .Bind(":shf", dShortfall)
+        .Bind(":vid", target.VehicleId)
+        .Run();
+    tx.Commit();
+  } catch (const TSqliteError& e) {
+    error = e.what();
+    return false;
+  }
+  return LoadRemittance(rno, record);
 }

@@ -109,6 +109,19 @@ constexpr double kMaxAmountKES = 100000000.0;
 // otherwise false with a sentence naming `what` ("gross remittance") and
 // the limit. Lower bounds stay with each operation's own sentence.
 bool CheckAmount(double amount, const char* what, std::string& error);
+// A void, retirement or dismissal must say why, in at least 3 characters
+// after trimming; false with a sentence naming `what` ("void") otherwise.
+bool CheckReason(const std::string& trimmedReason, const char* what, std::string& error);
+// Who a correction is booked to: the signed-in staff member, else "office".
+std::string ActorOrOffice(const std::string& actor);
+// True, with the refusal in `error`, when a non-empty payment code is
+// already on a document; `verb` completes "was already ... on".
+bool RefuseUsedCode(TFleetDB& db, const std::string& code, const char* verb, std::string& error);
+// A fleet code as codes are compared: capitals, blanks left out.
+std::string FleetCodeKey(std::string_view code);
+// The vehicle's live vouchers, newest first, that together cover `amount`
+// ("OUT-2026-0009 and OUT-2026-0007").
+std::string VouchersCovering(TFleetDB& db, int32_t vehicleId, double amount);
 // Today's local date, or `date` trimmed when it is a valid "yyyy-mm-dd".
 std::string DateOrToday(const std::string& date);
 // The four-digit year of the clock's now.

@@ -34,6 +34,27 @@ bool CheckAmount(double amount, const char* what, std::string& error) {
   return true;
 }
 
+bool CheckReason(const std::string& trimmedReason, const char* what, std::string& error) {
+  if (platform::Utf8Length(trimmedReason) < 3) {
+    error = std::string("Please give the reason for the ") + what + " (at least 3 characters).";
+    return false;
+  }
+  return CheckTextLimits({{trimmedReason, kMaxNotesChars, "reason"}}, error);
+}
+
+std::string FleetCodeKey(std::string_view code) {
+  std::string key;
+  for (char c : Upper(code)) {
+    if (static_cast<unsigned char>(c) > ' ') key.push_back(c);
+  }
+  return key;
+}
+
+std::string ActorOrOffice(const std::string& actor) {
+  std::string who = Trim(actor);
+  return who.empty() ? "office" : who;
+}
+
 double RoundCents(double amount) {
   // nearbyint follows the default rounding mode, round-half-to-even.
   return std::nearbyint(amount * 100.0) / 100.0;

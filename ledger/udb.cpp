@@ -131,6 +131,46 @@ constexpr const char* kSchema[] = {
     " garage_name TEXT NOT NULL DEFAULT '');",
 };
 
+// Columns added after the first release, with what an older row reads as.
+// They go onto existing files with ALTER TABLE, so every one needs a
+// constant default.
+struct TAddedColumn {
+  const char* table;
+  const char* column;
+  const char* declaration;
+};
+constexpr TAddedColumn kAddedColumns[] = {
+    // A void row keeps its payment code here, out of the UNIQUE column, so
+    // the correct posting may use the code again.
+    {"daily_remittances", "voided_at", "TEXT NOT NULL DEFAULT ''"},
+    {"daily_remittances", "void_reason", "TEXT NOT NULL DEFAULT ''"},
+    {"daily_remittances", "voided_by", "TEXT NOT NULL DEFAULT ''"},
+    {"daily_remittances", "void_ref_code", "TEXT NOT NULL DEFAULT ''"},
+    {"owner_payouts", "voided_at", "TEXT NOT NULL DEFAULT ''"},
+    {"owner_payouts", "void_reason", "TEXT NOT NULL DEFAULT ''"},
+    {"owner_payouts", "voided_by", "TEXT NOT NULL DEFAULT ''"},
+    {"owner_payouts", "void_ref_code", "TEXT NOT NULL DEFAULT ''"},
+    {"vehicles", "retired_at", "TEXT NOT NULL DEFAULT ''"},
+    {"vehicles", "retire_reason", "TEXT NOT NULL DEFAULT ''"},
+    {"mpesa_unmatched", "dismiss_reason", "TEXT NOT NULL DEFAULT ''"},
+    {"mpesa_unmatched", "dismissed_at", "TEXT NOT NULL DEFAULT ''"},
+};
+
+// Made after the added columns exist.
+constexpr const char* kLaterSchema[] = {
+    // The day rule reads a vehicle's working day on every posting.
+    "CREATE INDEX IF NOT EXISTS daily_remittances_vehicle_day "
+    "ON daily_remittances (vehicle_id, work_date);",
+    // Retirements and reactivations, oldest first, with their reasons.
+    "CREATE TABLE IF NOT EXISTS vehicle_events ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " vehicle_id INTEGER NOT NULL REFERENCES vehicles(id),"
+    " action TEXT NOT NULL,"
+    " reason TEXT NOT NULL,"
+    " actor TEXT NOT NULL,"
+    " created_at TEXT NOT NULL);",
+};
+
 // Statements cached beyond this are finalised after use, so queries built
 // with pasted ids cannot grow the cache without bound.
 constexpr size_t kCacheLimit = 96;
@@ -188,6 +228,19 @@ TFleetDB::~TFleetDB() {
 void TFleetDB::CreateSchema() {
   TTransaction tx(*this);
   for (const char* sql : kSchema) Exec(sql);
+  for (const TAddedColumn& c : kAddedColumns) {
+    bool present = false;
+    for (TFleetQuery q = OpenQuery(std::string("PRAGMA table_info(") + c.table + ");"); !q.Eof();
+         q.Next()) {
+      if (q.Text("name") == c.column) present = true;
+    }
+    if (!present) {
+      Exec((std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.column + " " +
+            c.declaration + ";")
+               .c_str());
+    }
+  }
+  for (const char* sql : kLaterSchema) Exec(sql);
   tx.Commit();
 }
 

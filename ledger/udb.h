@@ -206,6 +206,9 @@ struct TSqlParam {
 };
 
 class TFleetDB;
+namespace ledger {
+struct TPaybillPayment;
+}
 
 // An open result set. It stands on the first row after OpenQuery (Eof() is
 // true at once when the query found nothing); Next() moves on. Columns are
@@ -283,6 +286,12 @@ class TFleetDB {
                    const std::string& crewName, const std::string& crewBadge, double dailyTarget,
                    double dailySaccoFee, double dailySavings, const std::string& insuranceExpiry,
                    const std::string& inspectionExpiry, int32_t& vehicleId, std::string& error);
+  // Retires (retire true) or reactivates the vehicle, with a reason. A
+  // retired vehicle takes no remittance or payout and is left out of the
+  // counts, compliance lists, stage pass and paybill matching; its rows stay
+  // in every report. Retiring with a payable balance left needs `confirm`.
+  bool SetVehicleRetired(int32_t vehicleId, bool retire, const std::string& reason, bool confirm,
+                         const std::string& actor, std::string& error);
   // The id of the vehicle registered under `plate` (any spacing or case),
   // or 0 when none is.
   int32_t VehicleIdByPlate(std::string_view plate);
@@ -302,6 +311,14 @@ class TFleetDB {
                         double fuelGarage, const std::string& notes, TRemittanceRecord& record,
                         std::string& error);
   bool LoadRemittance(const std::string& receiptNo, TRemittanceRecord& record);
+  // Marks the posting void (it stays listed) and puts the vehicle's
+  // balances, and the split of the later postings of its day, where they
+  // would be had it never been made; its payment code is free again.
+  // Refused when the owner's share was paid out already (naming the
+  // vouchers to void first) or the row is void already. `actor` is the
+  // signed-in staff member, empty for "office".
+  bool VoidRemittance(const std::string& receiptNo, const std::string& reason,
+                      const std::string& actor, TRemittanceRecord& record, std::string& error);
   // True with the document (receipt, voucher, or the queued code itself)
   // when a non-empty code is already used anywhere.
   bool FindDocumentByRef(const std::string& code, std::string& document);
@@ -312,6 +329,9 @@ class TFleetDB {
                          const std::string& refCode, double amount, const std::string& notes,
                          TOwnerPayoutRecord& record, std::string& error);
   bool LoadPayout(const std::string& voucherNo, TOwnerPayoutRecord& record);
+  // Marks the payout void; its amount returns to the payable balance.
+  bool VoidPayout(const std::string& voucherNo, const std::string& reason,
+                  const std::string& actor, TOwnerPayoutRecord& record, std::string& error);
   std::string NextVoucherNo();
 
   // ---- M-Pesa paybill ------------------------------------------------------
@@ -332,6 +352,10 @@ class TFleetDB {
   // posting is refused the item stays queued exactly as it was.
   bool AssignUnmatchedMpesa(int32_t unmatchedId, int32_t vehicleId, TRemittanceRecord& record,
                             std::string& error, const std::string& workDate = "");
+  // Takes an open item out of the queue (dismiss, with a reason; listed as
+  // dismissed, its code stays blocked) or puts a dismissed one back.
+  bool SetUnmatchedDismissed(int32_t unmatchedId, bool dismiss, const std::string& reason,
+                             std::string& error);
   // Writes the one-line CSV header (CR LF), creating folders. Throws
   // std::runtime_error when the file cannot be written.
   static bool WritePaybillTemplate(const std::string& path);
@@ -372,6 +396,10 @@ class TFleetDB {
 
  private:
   friend class TFleetQuery;
+  // One payment of an import: skipped as a duplicate, posted to the vehicle
+  // its reference names, or queued as unmatched.
+  void ImportPayment(const ledger::TPaybillPayment& payment, const std::string& day,
+                     TMpesaImportCounts& counts);
   friend class TStatement;
   friend class TTransaction;
 

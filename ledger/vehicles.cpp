@@ -1,4 +1,6 @@
 // The vehicle register: insert-or-update by normalised plate.
+#include <cmath>
+
 #include "ledger/statement.h"
 #include "ledger/udb.h"
 #include "platform/clock.h"
@@ -41,7 +43,12 @@ bool TFleetDB::SaveVehicle(const std::string& plate, const std::string& fleetCod
     error = "Please enter the Assigned Driver / Rider Name.";
     return false;
   }
-  if (!(dailyTarget > 0.009)) {
+  if (!ledger::CheckAmount(dailyTarget, "daily target", error) ||
+      !ledger::CheckAmount(dailySaccoFee, "daily levy", error) ||
+      !ledger::CheckAmount(dailySavings, "daily savings", error)) {
+    return false;
+  }
+  if (!(dailyTarget > ledger::kMoneyTolerance)) {
     error = "Daily target must be greater than KES 0.";
     return false;
   }
@@ -58,6 +65,18 @@ bool TFleetDB::SaveVehicle(const std::string& plate, const std::string& fleetCod
 
   try {
     TTransaction tx(*this);
+    // A paybill reference naming a fleet code must lead to one vehicle.
+    if (!fleet.empty()) {
+      TFleetQuery taken = OpenQuery(
+          "SELECT plate_no FROM vehicles WHERE plate_no <> :plt AND fleet_code <> '' AND "
+          "REPLACE(fleet_code, ' ', '') = :fcd LIMIT 1;",
+          {{":plt", plt}, {":fcd", ledger::FleetCodeKey(fleet)}});
+      if (!taken.Eof()) {
+        error = "Fleet code " + fleet + " is already used by " +
+                DisplayPlate(taken.Text("plate_no")) + ". Give this vehicle another code.";
+        return false;
+      }
+    }
     // The update leaves id, created_at and the three running balances alone.
     Prepare(
         "INSERT INTO vehicles (plate_no, fleet_code, route_name, owner_name, owner_phone, "
@@ -101,4 +120,64 @@ int32_t TFleetDB::VehicleIdByPlate(std::string_view plate) {
   TFleetQuery q =
       OpenQuery("SELECT id FROM vehicles WHERE plate_no = :plt LIMIT 1;", {{":plt", plt}});
   return q.Eof() ? 0 : static_cast<int32_t>(q.Int("id"));
+}
+
+namespace {
+
+// Looks the vehicle up for a lifecycle change; false with the refusal when
+// it is not registered or not in the state the change starts from.
+bool LoadForLifecycle(TFleetDB& db, int32_t vehicleId, bool retiredNow, std::string& plate,
+                      double& payable, std::string& error) {
+  TFleetQuery v = db.OpenQuery(
+      "SELECT plate_no, owner_payable_kes, retired_at FROM vehicles WHERE id = :vid;",
+      {{":vid", vehicleId}});
+  if (v.Eof()) {
+    error = "Please select a registered vehicle first.";
+    return false;
+  }
+  plate = TFleetDB::DisplayPlate(v.Text("plate_no"));
+  payable = v.Double("owner_payable_kes");
+  if (v.Text("retired_at").empty() != retiredNow) return true;
+  error = plate + (retiredNow ? " is not retired." : " is already retired.");
+  return false;
+}
+
+}  // namespace
+
+bool TFleetDB::SetVehicleRetired(int32_t vehicleId, bool retire, const std::string& reason,
+                                 bool confirm, const std::string& actor, std::string& error) {
+  error.clear();
+  const std::string why = ledger::Trim(reason);
+  if (!ledger::CheckReason(why, retire ? "retirement" : "reactivation", error)) return false;
+  try {
+    TTransaction tx(*this);
+    std::string plate;
+    double payable = 0;
+    if (!LoadForLifecycle(*this, vehicleId, !retire, plate, payable, error)) return false;
+    if (retire && std::fabs(payable) > ledger::kMoneyTolerance && !confirm) {
+      error = plate + " still has " + FormatKES(payable) +
+              " payable to the owner. Pay it out first, or confirm to retire it anyway.";
+      return false;
+    }
+    const std::string now = platform::LocalTimestamp();
+    Prepare("UPDATE vehicles SET retired_at = :at, retire_reason = :why WHERE id = :vid;")
+        .Bind(":at", retire ? now : std::string())
+        .Bind(":why", retire ? why : std::string())
+        .Bind(":vid", vehicleId)
+        .Run();
+    Prepare(
+        "INSERT INTO vehicle_events (vehicle_id, action, reason, actor, created_at) "
+        "VALUES (:vid, :act, :why, :by, :at);")
+        .Bind(":vid", vehicleId)
+        .Bind(":act", retire ? "retired" : "reactivated")
+        .Bind(":why", why)
+        .Bind(":by", ledger::ActorOrOffice(actor))
+        .Bind(":at", now)
+        .Run();
+    tx.Commit();
+  } catch (const TSqliteError& e) {
+    error = e.what();
+    return false;
+  }
+  return true;
 }

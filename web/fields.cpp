@@ -33,6 +33,11 @@ double NumberField(const Json& body, std::string_view name, double fallback) {
   return fallback;
 }
 
+bool BoolField(const Json& body, std::string_view name) {
+  const Json* m = Member(body, name);
+  return m && m->is_boolean() && m->get<bool>();
+}
+
 int32_t IntField(const Json& body, std::string_view name, int32_t fallback) {
   const Json* m = Member(body, name);
   if (!m || !m->is_number()) return fallback;

@@ -30,6 +30,9 @@ double NumberField(const Json& body, std::string_view name, double fallback = 0)
 // Values beyond the 32-bit range saturate at its ends.
 int32_t IntField(const Json& body, std::string_view name, int32_t fallback = 0);
 
+// True only for a JSON true.
+bool BoolField(const Json& body, std::string_view name);
+
 std::string QueryText(const THttpRequest& req, const std::string& name);
 int32_t QueryInt(const THttpRequest& req, const std::string& name);
 

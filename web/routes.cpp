@@ -21,6 +21,12 @@ const std::vector<TFleetRoute>& FleetRoutes() {
       {"POST", "/api/template", fleet::Template},
       {"GET", "/api/report-preview", fleet::ReportPreview},
       {"POST", "/api/export-reports", fleet::ExportReports},
+      {"POST", "/api/remittance/void", fleet::VoidRemittance},
+      {"POST", "/api/payout/void", fleet::VoidPayout},
+      {"POST", "/api/vehicle/retire", fleet::RetireVehicle},
+      {"POST", "/api/vehicle/reactivate", fleet::ReactivateVehicle},
+      {"POST", "/api/mpesa-unmatched/dismiss", fleet::DismissUnmatched},
+      {"POST", "/api/mpesa-unmatched/restore", fleet::RestoreUnmatched},
   };
   return routes;
 }

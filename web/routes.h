@@ -16,6 +16,8 @@
 
 class TFleetDB;
 class TSignInThrottle;
+struct TRemittanceRecord;
+struct TOwnerPayoutRecord;
 
 // Everything a fleet route needs for one exchange. Runs under the fleet lock.
 struct TFleetCall {
@@ -35,6 +37,9 @@ struct TFleetCall {
   // service and guarded by the fleet lock; null (direct calls in tests): no
   // throttle.
   TSignInThrottle* PickupThrottle = nullptr;
+  // Where a correction leaves the line the staff audit log gets once the
+  // fleet lock is released (kept only under staff access); null: none kept.
+  std::string* AuditEvent = nullptr;
 };
 
 struct TFleetRoute {
@@ -67,4 +72,14 @@ void AssignUnmatched(TFleetCall& Call);
 void Template(TFleetCall& Call);
 void ReportPreview(TFleetCall& Call);
 void ExportReports(TFleetCall& Call);
+void VoidRemittance(TFleetCall& Call);
+void VoidPayout(TFleetCall& Call);
+void RetireVehicle(TFleetCall& Call);
+void ReactivateVehicle(TFleetCall& Call);
+void DismissUnmatched(TFleetCall& Call);
+void RestoreUnmatched(TFleetCall& Call);
+// The receipt, stage pass and 80 mm slip of a remittance, and the voucher
+// of a payout, as the posting and reprint routes answer them.
+void AnswerReceipt(TFleetCall& Call, const TRemittanceRecord& Record);
+void AnswerVoucher(TFleetCall& Call, const TOwnerPayoutRecord& Record);
 }  // namespace fleet

@@ -6,10 +6,8 @@
 
 namespace fleet {
 
-namespace {
-
-// Receipt, stage pass and thermal slip of one posted remittance.
-// What they show is read under the fleet lock; they are laid out after it.
+// What the receipt, stage pass and slip show is read under the fleet lock;
+// they are laid out after it.
 void AnswerReceipt(TFleetCall& call, const TRemittanceRecord& r) {
   TFleetSettings settings;
   call.Db.LoadSettings(settings);
@@ -32,8 +30,6 @@ void AnswerVoucher(TFleetCall& call, const TOwnerPayoutRecord& p) {
   answer["voucherHTML"] = TReceiptFormatter::BuildVoucherHtml(p, settings);
   Answer(call, answer);
 }
-
-}  // namespace
 
 void Remittance(TFleetCall& call) {
   auto body = RequireBody(call);

@@ -133,6 +133,9 @@ Json VehiclesJson(TFleetDB& db, const std::string& today) {
                 v["crewShortfallKES"] = q.Double("crew_shortfall_kes");
                 // Plain text comparison: an empty expiry is never compliant.
                 v["compliant"] = TFleetDB::IsRoadLegal(insurance, inspection, today);
+                v["retired"] = !q.Text("retired_at").empty();
+                v["retiredAt"] = q.Text("retired_at");
+                v["retireReason"] = q.Text("retire_reason");
               });
 }
 
@@ -155,6 +158,7 @@ Json RemittancesJson(TFleetDB& db) {
                 r["saccoFeeKES"] = q.Double("sacco_fee_kes");
                 r["netOwnerKES"] = q.Double("net_owner_kes");
                 r["shortfallKES"] = q.Double("shortfall_kes");
+                r["voided"] = !q.Text("voided_at").empty();
               });
 }
 
@@ -171,19 +175,33 @@ Json PayoutsJson(TFleetDB& db) {
                 p["amountKES"] = q.Double("amount_kes");
                 p["payableAfterKES"] = q.Double("payable_after_kes");
                 p["createdAt"] = q.Text("created_at");
+                p["voided"] = !q.Text("voided_at").empty();
               });
+}
+
+void FillUnmatched(const TFleetQuery& q, Json& u) {
+  u["id"] = I32(q, "id");
+  u["refCode"] = q.Text("ref_code");
+  u["senderPhone"] = q.Text("sender_phone");
+  u["senderName"] = q.Text("sender_name");
+  u["plateHint"] = q.Text("plate_hint");
+  u["amountKES"] = q.Double("amount_kes");
+  u["txTime"] = q.Text("tx_time");
 }
 
 Json UnmatchedJson(TFleetDB& db) {
   return Rows(db, "SELECT * FROM mpesa_unmatched WHERE status = 'OPEN' ORDER BY id DESC;",
+              FillUnmatched);
+}
+
+Json DismissedUnmatchedJson(TFleetDB& db) {
+  return Rows(db,
+              "SELECT * FROM mpesa_unmatched WHERE status = 'DISMISSED' ORDER BY id DESC "
+              "LIMIT 200;",
               [&](const TFleetQuery& q, Json& u) {
-                u["id"] = I32(q, "id");
-                u["refCode"] = q.Text("ref_code");
-                u["senderPhone"] = q.Text("sender_phone");
-                u["senderName"] = q.Text("sender_name");
-                u["plateHint"] = q.Text("plate_hint");
-                u["amountKES"] = q.Double("amount_kes");
-                u["txTime"] = q.Text("tx_time");
+                FillUnmatched(q, u);
+                u["reason"] = q.Text("dismiss_reason");
+                u["dismissedAt"] = q.Text("dismissed_at");
               });
 }
 
@@ -304,6 +322,7 @@ std::string TFleetApiThread::BuildStateJson(TFleetDB& Db, bool WithFinancials) {
   root["unmatchedMpesa"] = UnmatchedJson(Db);
   root["parcels"] = ParcelsJson(Db);
   root["serviceLogs"] = ServiceLogsJson(Db);
+  root["dismissedUnmatched"] = DismissedUnmatchedJson(Db);
   if (!WithFinancials) HideMoney(root);
   return root.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

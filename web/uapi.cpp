@@ -377,11 +377,19 @@ void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) 
     // A path no route serves is answered without waiting for the fleet lock.
     if (!route) return SendJson(kNotAvailable, 404, Reply);
     std::function<nlohmann::ordered_json()> pending;
+    std::string auditEvent;
     {
       std::lock_guard<std::mutex> guard(Lock);
       TFleetCall call{*Db, BaseDir, Req, Reply, &pending, &grant};
       call.PickupThrottle = &PickupThrottle;
+      call.AuditEvent = &auditEvent;
       route->Run(call);
+    }
+    // The staff log is the suite's, behind its own lock: written after the
+    // fleet lock is let go, so neither lock is ever held waiting on the other.
+    if (!auditEvent.empty() && grant.GateOn && Manager) {
+      int status = 200;
+      Manager->HandleRbacAudit(nlohmann::json{{"event", auditEvent}}, status, grant.SessionToken);
     }
     if (pending) fleet::SendAnswer(pending(), Reply);
   } catch (const std::exception& e) {

@@ -43,6 +43,12 @@ constexpr std::array<std::string_view, 9> kSettingsPaths = {"/api/settings",
                                                             "/api/velkan/backup/cloud/delete",
                                                             "/api/velkan/restart-update"};
 
+// Corrections that take a posting, a vehicle or a paybill item out of the
+// books (kept, never erased): the delete right, as deleting would need.
+constexpr std::array<std::string_view, 4> kDeletePaths = {
+    "/api/remittance/void", "/api/payout/void", "/api/vehicle/retire",
+    "/api/mpesa-unmatched/dismiss"};
+
 constexpr std::array<std::string_view, 3> kExportPaths = {
     "/api/velkan/backup/download", "/api/export-reports", "/api/velkan/sync/export"};
 
@@ -76,7 +82,7 @@ bool SameToken(const std::string& a, const std::string& b) {
 bool IsGateFreePath(const std::string& Path) { return OneOf(Path, kFreePaths); }
 
 TGateRule ClassifyGateRequest(const std::string& Method, const std::string& Path) {
-  if (Method == "DELETE") return TGateRule::Delete;
+  if (Method == "DELETE" || OneOf(Path, kDeletePaths)) return TGateRule::Delete;
   if (OneOf(Path, kSettingsPaths) || (Path == "/api/velkan/business-profile" && Method != "GET"))
     return TGateRule::Settings;
   if (OneOf(Path, kExportPaths)) return TGateRule::Export;

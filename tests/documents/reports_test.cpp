@@ -195,7 +195,7 @@ TEST_F(DocumentsTest, AuditCsvQuotesTextsAndListsOldestFirst) {
                 second.ReceiptNo +
                 "\",\"2025-03-10\",\"KDP 882M\",\"Jane, Wanjiru\","
                 "\"Otieno \"\"Baba\"\" Peter\",\"Stage Cash\",\"\","
-                "3000.00,0.00,200.00,100.00,2700.00,500.00\r\n");
+                "3000.00,0.00,0.00,0.00,3000.00,0.00\r\n");
 
   // An empty ledger still gets its header line.
   TFleetDB empty(dir_ / "other/empty.sqlite3");

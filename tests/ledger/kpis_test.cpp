@@ -56,13 +56,15 @@ TEST_F(LedgerTest, KpiSumsAndSplits) {
   EXPECT_DOUBLE_EQ(k.MpesaRemittedKES, 4000);
   EXPECT_DOUBLE_EQ(k.CashRemittedKES, 2900);
   EXPECT_DOUBLE_EQ(k.TotalFuelGarageKES, 600);
-  // Levies: a 200 + 200, b 100 + 100.
-  EXPECT_DOUBLE_EQ(k.TotalSaccoLevyKES, 600);
-  EXPECT_DOUBLE_EQ(k.TotalOwnerSavingsKES, 300);
-  // Shortfalls: a 500 + 2500, b 0 + 1600.
-  EXPECT_DOUBLE_EQ(k.TotalTargetShortfallKES, 4600);
-  // Nets: a 2200 + 700, b 2250 + 250; minus the payout of 1000.
-  EXPECT_DOUBLE_EQ(k.NetOwnerPayableOpenKES, 4400);
+  // Each vehicle's two postings share one working day: the levy and the
+  // savings are taken once (a 200 + 100, b 100 + 50).
+  EXPECT_DOUBLE_EQ(k.TotalSaccoLevyKES, 300);
+  EXPECT_DOUBLE_EQ(k.TotalOwnerSavingsKES, 150);
+  // a's second posting completes its day (500 short, then -500); b met its
+  // target with the first.
+  EXPECT_DOUBLE_EQ(k.TotalTargetShortfallKES, 0);
+  // Nets: a 2200 + 1000, b 2250 + 400; minus the payout of 1000.
+  EXPECT_DOUBLE_EQ(k.NetOwnerPayableOpenKES, 4850);
   EXPECT_EQ(k.PayoutCount, 1);
   EXPECT_DOUBLE_EQ(k.TotalOwnerPaidOutKES, 1000);
   EXPECT_EQ(k.UnmatchedMpesaCount, 1);

@@ -89,8 +89,10 @@ TEST_F(LedgerTest, PayoutRecordAndVoucherNumbers) {
   EXPECT_EQ(coded.VoucherNo, "OUT-2025-0002");
   EXPECT_EQ(coded.RefCode, "B2C9");
 
-  // The loaded record shows the vehicle's savings now, not at payout time.
-  ASSERT_TRUE(db->RecordRemittance(id, "", 1, "Stage Cash", "", 3000, 0, "", rem, error));
+  // The loaded record shows the vehicle's savings now, not at payout time
+  // (a posting for the day before adds that day's savings).
+  ASSERT_TRUE(
+      db->RecordRemittance(id, "2025-03-09", 1, "Stage Cash", "", 3000, 0, "", rem, error));
   TOwnerPayoutRecord loaded;
   ASSERT_TRUE(db->LoadPayout(" OUT-2025-0001 ", loaded));
   EXPECT_NEAR(loaded.OwnerSavingsKES, 200, 1e-9);

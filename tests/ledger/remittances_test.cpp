@@ -54,9 +54,9 @@ TEST_F(RemittanceTest, WaterfallExamplesToTheCent) {
   }
 }
 
-TEST_F(RemittanceTest, BalancesAccumulateOverPostings) {
+TEST_F(RemittanceTest, BalancesAccumulateOverDays) {
   int32_t id = AddVehicle("KDP 882M", 3500, 200, 100);
-  ASSERT_TRUE(Post(id, 3000, 500).ok);
+  ASSERT_TRUE(Post(id, 3000, 500, "Stage Cash", "", "2025-03-09").ok);
   Posting second = Post(id, 4000);
   ASSERT_TRUE(second.ok) << second.error;
   EXPECT_NEAR(second.rec.OwnerPayableAfterKES, 2200 + 3700, 1e-9);
@@ -66,8 +66,9 @@ TEST_F(RemittanceTest, BalancesAccumulateOverPostings) {
 
 TEST_F(RemittanceTest, ShortfallWithinNineMilliShillings) {
   const std::pair<double, double> cases[] = {{3500, 0}, {3499.995, 0}, {3499, 1}, {3600, 0}};
+  int n = 0;
   for (auto [gross, shortfall] : cases) {
-    int32_t id = AddVehicle("KDP 882M", 3500, 0, 0);
+    int32_t id = AddVehicle("KDP 88" + std::to_string(n++) + "M", 3500, 0, 0);
     Posting p = Post(id, gross);
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_NEAR(p.rec.ShortfallKES, shortfall, 1e-9) << gross;

@@ -62,10 +62,11 @@ TEST_F(TextLimitsTest, EveryWriteKeepsTextUpToItsLimitAndRefusesOneCharacterMore
     };
   };
   // Vehicle fields by position: plate, fleet code, route, owner, phone,
-  // crew, badge; "*" marks the one under test.
+  // crew, badge; "*" marks the one under test. No fleet code unless it is
+  // the field: the plate cases make new vehicles, and codes are unique.
   auto vehicle = [&](int field) -> TWrite {
     return [=, this](const std::string& text, std::string& error) {
-      std::string f[] = {"KDP 882M", "F1", "Route 46", "Jane Owner", "0700000001", "John", "B-12"};
+      std::string f[] = {"KDP 882M", "", "Route 46", "Jane Owner", "0700000001", "John", "B-12"};
       f[field] = text;
       int32_t id = 0;
       return db->SaveVehicle(f[0], f[1], f[2], f[3], f[4], f[5], f[6], 3500, 200, 100, "2030-12-31",

@@ -207,7 +207,7 @@ TEST_F(FleetApi, PayoutDefaultModeAndView) {
   EXPECT_EQ(missing.body, ErrorEnvelope("Payout voucher not found."));
 
   HttpResult over =
-      Post("/api/payout", {{"vehicleId", vehicle_}, {"amountKES", 9e9}, {"paymentMode", "Cash"}});
+      Post("/api/payout", {{"vehicleId", vehicle_}, {"amountKES", 9e7}, {"paymentMode", "Cash"}});
   EXPECT_EQ(over.status, 400);
   EXPECT_NE(over.body.find("OVER-PAYOUT BLOCKED"), std::string::npos) << over.body;
 }

@@ -27,7 +27,8 @@ TEST(DashboardState, EmptyDatabaseDocument) {
 
   EXPECT_EQ(KeysOf(s), (std::vector<std::string>{"settings", "kpis", "parcelRevenueKES", "progress",
                                                  "vehicles", "recentRemittances", "ownerPayouts",
-                                                 "unmatchedMpesa", "parcels", "serviceLogs"}));
+                                                 "unmatchedMpesa", "parcels", "serviceLogs",
+                                                 "dismissedUnmatched"}));
   EXPECT_EQ(KeysOf(s["settings"]),
             (std::vector<std::string>{
                 "fleetName",     "fleetType",        "tagline",         "addressLine",
@@ -75,7 +76,7 @@ TEST(DashboardState, EmptyDatabaseDocument) {
       ms[2]["desc"],
       "Zero grounded vehicles \xE2\x80\x94 all active plates hold valid statutory certificates");
   for (const char* list : {"vehicles", "recentRemittances", "ownerPayouts", "unmatchedMpesa",
-                           "parcels", "serviceLogs"})
+                           "parcels", "serviceLogs", "dismissedUnmatched"})
     EXPECT_EQ(s[list], Json::array()) << list;
 }
 
@@ -176,14 +177,14 @@ TEST(DashboardState, ListsAreNewestFirstAndLimited) {
   EXPECT_EQ(KeysOf(s["recentRemittances"][0]),
             (std::vector<std::string>{"receiptNo", "vehicleId", "plateNo", "routeName", "ownerName",
                                       "crewName", "workDate", "paymentMode", "refCode", "grossKES",
-                                      "saccoFeeKES", "netOwnerKES", "shortfallKES"}));
+                                      "saccoFeeKES", "netOwnerKES", "shortfallKES", "voided"}));
   EXPECT_EQ(s["recentRemittances"][0]["plateNo"], "KDP 882M");
 
   ASSERT_EQ(s["ownerPayouts"].size(), 40u);
   EXPECT_EQ(s["ownerPayouts"][0]["voucherNo"], lastVoucher);
   EXPECT_EQ(KeysOf(s["ownerPayouts"][0]),
             (std::vector<std::string>{"voucherNo", "plateNo", "ownerName", "paymentMode", "refCode",
-                                      "amountKES", "payableAfterKES", "createdAt"}));
+                                      "amountKES", "payableAfterKES", "createdAt", "voided"}));
 
   ASSERT_EQ(s["parcels"].size(), 80u);
   EXPECT_EQ(s["parcels"][0]["itemDesc"], "Box 80");
