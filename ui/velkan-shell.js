@@ -548,8 +548,8 @@ export function confirmBox(title, text, okLabel) {
 
 // Asks why a record is corrected and sends it with `send(reason, confirmed)`, which
 // resolves to an api() answer. A refusal is shown in the box, which stays open with
-// the reason kept. When `needsConfirm(answer)` says the refusal only asks for a
-// confirmation, the button becomes `confirmLabel` and the next press sends
+// the reason kept. When `needsConfirm(answer)` (which may be async) says the refusal
+// only asks for a confirmation, the button becomes `confirmLabel` and the next press sends
 // confirmed = true. Resolves to the accepted answer, or null when cancelled.
 export function askReason({ title, text, okLabel, send, confirmLabel = "", needsConfirm = () => false }) {
   const dlg = document.createElement("dialog");
@@ -574,7 +574,7 @@ export function askReason({ title, text, okLabel, send, confirmLabel = "", needs
     if (r.ok) { accepted = r; dlg.close("ok"); return; }
     msg.hidden = false;
     msg.textContent = r.error;
-    if (confirmLabel && !confirmed && needsConfirm(r)) {
+    if (confirmLabel && !confirmed && (await needsConfirm(r))) {
       confirmed = true;
       ok.textContent = confirmLabel;
     }

@@ -162,7 +162,10 @@ await run(`corrections ${width}`, async (keep) => {
     "QDIS0001,2026-01-05 08:00:00,0722000111,MARY WANJIRU,XYZ999,950.00\n";
   const imported = await call("POST", "/api/import-mpesa", { csvContent: csv });
   assert.equal(imported.data?.unmatchedCount, 1, JSON.stringify(imported.data));
-  await open("mpesa");
+  // The page learns of the import (made behind its back) on its next load.
+  await page.goto(s.engine.url + "#mpesa");
+  await page.reload();
+  await page.waitForFunction(() => Number(document.body.dataset.loaded || 0) > 0);
   await page.click('#mp-queue button[aria-label="Dismiss QDIS0001"]');
   await reason("Paid to us by mistake, refunded");
   await page.waitForSelector(dialog, { state: "detached" });
