@@ -91,6 +91,10 @@ await run(`corrections ${width}`, async (keep) => {
   assert.equal(await page.getAttribute(`#rem-list li[data-no="${second}"]`, "class"), "void");
   assert.equal(await page.locator(`#rem-list button[aria-label="Void receipt ${second}"]`).count(), 0);
   assert.equal(await page.locator(`#rem-list button[aria-label="Void receipt ${first}"]`).count(), 1);
+  // The void posting no longer counts in the day the preview works from.
+  await page.fill("#rem-find", "KDA");
+  await page.fill("#rem-gross", "100");
+  await see("#rem-preview", /Already in today \(1 posting\)\s+KES 2,000\.00/);
   await shot("remittance-voided");
   await open("dashboard");
   await see("#dash-rem li.void", new RegExp(second));
