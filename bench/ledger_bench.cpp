@@ -5,6 +5,8 @@
 // statement export against the same payments in the template layout.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -48,6 +50,17 @@ std::vector<int32_t> Register(TFleetDB& db) {
 
 // Mixed payments: every third one cash, the rest carry a unique code.
 bool IsCash(int i) { return i % 3 == 0; }
+
+// Payment i's working day: every vehicle pays each day in three
+// instalments, as crews paying by M-Pesa do, from 2025-01-01 on.
+std::string WorkDayOf(int i) {
+  using namespace std::chrono;
+  const year_month_day d{sys_days{2025y / January / 1} + days{i / (kVehicles * 3)}};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()),
+                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
+  return buf;
+}
 std::string CodeOf(int i, char prefix) {
   return std::string(1, prefix) + std::to_string(100000 + i);
 }
@@ -70,7 +83,13 @@ struct Stmt {
 
 class BaselinePoster {
  public:
-  explicit BaselinePoster(const std::string& path) {
+  // How the loop splits a posting: as the store does (the levy and savings
+  // owed once per vehicle-day, which reads the day's postings), or as the
+  // store did before that rule (each posting split alone) on the schema it
+  // had then, without the vehicle-day index.
+  enum class TRule { Day, PerPosting };
+
+  explicit BaselinePoster(const std::string& path, TRule rule = TRule::Day) : rule_(rule) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open");
     sqlite3_exec(db_,
                  "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
@@ -112,6 +131,14 @@ class BaselinePoster {
         db_,
         "INSERT INTO mpesa_unmatched (ref_code, sender_phone, sender_name, plate_hint, "
         "amount_kes, tx_time, status) VALUES (:c, :ph, :nm, :plt, :amt, :tm, 'OPEN');");
+    day_ = std::make_unique<Stmt>(
+        db_,
+        "SELECT COALESCE(SUM(gross_kes),0) AS grs, COALESCE(SUM(sacco_fee_kes),0) AS fee, "
+        "COALESCE(SUM(savings_kes),0) AS sav, COALESCE(SUM(shortfall_kes),0) AS shf "
+        "FROM daily_remittances WHERE vehicle_id = :vid AND work_date = :wd AND voided_at = '';");
+    if (rule_ == TRule::PerPosting)
+      sqlite3_exec(db_, "DROP INDEX IF EXISTS daily_remittances_vehicle_day;", nullptr, nullptr,
+                   nullptr);
   }
   ~BaselinePoster() {
     find_.reset();
@@ -124,6 +151,7 @@ class BaselinePoster {
     load_.reset();
     lookup_.reset();
     queue_.reset();
+    day_.reset();
     sqlite3_close(db_);
   }
 
@@ -160,7 +188,8 @@ class BaselinePoster {
 
   // The posting as the store performs it: duplicate check, vehicle read,
   // receipt number, update + insert in one transaction, read back.
-  bool Post(int32_t vehicleId, const std::string& mode, const std::string& code, double gross) {
+  bool Post(int32_t vehicleId, const std::string& mode, const std::string& code, double gross,
+            const std::string& day) {
     if (!code.empty() && CodeKnown(code)) return false;
     Stmt& v = *vehicle_;
     sqlite3_bind_int(v.s, 1, vehicleId);
@@ -171,17 +200,32 @@ class BaselinePoster {
     double fee = sqlite3_column_double(v.s, 9), sav = sqlite3_column_double(v.s, 10);
     double target = sqlite3_column_double(v.s, 8), payable = sqlite3_column_double(v.s, 14);
     v.Done();
+    Exec(*begin_);
+    double dayGross = 0, dayLevy = 0, daySavings = 0, dayShortfall = 0;
+    if (rule_ == TRule::Day) {
+      Stmt& d = *day_;
+      sqlite3_bind_int(d.s, 1, vehicleId);
+      sqlite3_bind_text(d.s, 2, day.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(d.s) == SQLITE_ROW) {
+        dayGross = sqlite3_column_double(d.s, 0);
+        dayLevy = sqlite3_column_double(d.s, 1);
+        daySavings = sqlite3_column_double(d.s, 2);
+        dayShortfall = sqlite3_column_double(d.s, 3);
+      }
+      d.Done();
+    }
+    fee = std::max(0.0, fee - dayLevy);
+    sav = std::max(0.0, sav - daySavings);
     double rest = gross, levy = rest >= fee ? fee : rest;
     rest -= levy;
     double savings = rest >= sav ? sav : rest;
     rest -= savings;
-    double shortfall = target > gross + 0.009 ? target - gross : 0;
+    const double dayTotal = dayGross + gross;
+    double shortfall = (target > dayTotal + 0.009 ? target - dayTotal : 0) - dayShortfall;
     double after = payable + rest;
     const std::string year = platform::FormatLocal(platform::Now(), "%Y");
     const std::string stamp = platform::LocalTimestamp();
-    const std::string day = platform::LocalDate();
 
-    Exec(*begin_);
     Stmt& n = *next_;
     sqlite3_step(n.s);
     char receipt[64];
@@ -237,6 +281,8 @@ class BaselinePoster {
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
   }
 
+  TRule rule_;
+  std::unique_ptr<Stmt> day_;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Stmt> find_, vehicle_, next_, begin_, commit_, update_, insert_, load_, lookup_,
       queue_;
@@ -305,23 +351,25 @@ void WritePortalStatement(const std::string& path, const std::string& templatePa
 }  // namespace
 
 BENCH_CASE("ledger: RecordRemittance postings per second") {
-  // Baseline first, then the store, each on a fresh file with the same
-  // vehicles and the same payments.
+  // Each loop on a fresh file with the same vehicles and the same payments:
+  // the hand-written posting with the day rule, the same without it (the
+  // store before the rule, on its schema), then the store.
   std::vector<int32_t> ids;
-  double base = 0;
-  {
-    BaselinePoster poster(FreshDb("ledger-post-base", ids));
+  auto hand = [&](const char* tag, BaselinePoster::TRule rule) {
+    BaselinePoster poster(FreshDb(tag, ids), rule);
     double s = bench::Seconds([&] {
       for (int i = 0; i < kPostings; ++i) {
         bool cash = IsCash(i);
         if (!poster.Post(ids[i % kVehicles], cash ? "Stage Cash" : "M-Pesa Paybill",
-                         cash ? "" : CodeOf(i, 'P'), 3000 + i % 700)) {
+                         cash ? "" : CodeOf(i, 'P'), 3000 + i % 700, WorkDayOf(i))) {
           throw std::runtime_error("baseline posting failed");
         }
       }
     });
-    base = kPostings / s;
-  }
+    return kPostings / s;
+  };
+  const double base = hand("ledger-post-base", BaselinePoster::TRule::Day);
+  const double before = hand("ledger-post-before", BaselinePoster::TRule::PerPosting);
   double engine = 0;
   {
     TFleetDB db(FreshDb("ledger-post-engine", ids));
@@ -330,8 +378,9 @@ BENCH_CASE("ledger: RecordRemittance postings per second") {
         bool cash = IsCash(i);
         TRemittanceRecord rec;
         std::string error;
-        if (!db.RecordRemittance(ids[i % kVehicles], "", 1, cash ? "Stage Cash" : "M-Pesa Paybill",
-                                 cash ? "" : CodeOf(i, 'P'), 3000 + i % 700, 0, "", rec, error)) {
+        if (!db.RecordRemittance(ids[i % kVehicles], WorkDayOf(i), 1,
+                                 cash ? "Stage Cash" : "M-Pesa Paybill", cash ? "" : CodeOf(i, 'P'),
+                                 3000 + i % 700, 0, "", rec, error)) {
           throw std::runtime_error("posting failed: " + error);
         }
       }
@@ -339,7 +388,10 @@ BENCH_CASE("ledger: RecordRemittance postings per second") {
     engine = kPostings / s;
   }
   rows.push_back({"RecordRemittance postings/s (50k, 200 vehicles)", engine, base, ">= 0.70x",
-                  engine >= 0.70 * base, ""});
+                  engine >= 0.70 * base, "3 instalments per vehicle-day"});
+  rows.push_back({"RecordRemittance with the day rule vs per-posting split", engine, before,
+                  ">= 0.90x", engine >= 0.90 * before,
+                  "baseline: the posting before the rule, hand-written"});
 }
 
 BENCH_CASE("ledger: ImportMpesaCsv of a 100,000-line statement") {
@@ -348,6 +400,7 @@ BENCH_CASE("ledger: ImportMpesaCsv of a 100,000-line statement") {
   std::string csv = WriteStatement(dir + "/statement.csv");
 
   std::string basePath = FreshDb("ledger-import-base", ids);
+  const std::string today = platform::LocalDate();
   double base = 0;
   {
     BaselinePoster poster(basePath);
@@ -370,7 +423,7 @@ BENCH_CASE("ledger: ImportMpesaCsv of a 100,000-line statement") {
         double amount = std::stod(amt);
         if (poster.CodeKnown(code)) continue;
         int32_t vid = poster.Lookup(ref, ref);
-        if (vid > 0 && poster.Post(vid, "M-Pesa Paybill", code, amount)) continue;
+        if (vid > 0 && poster.Post(vid, "M-Pesa Paybill", code, amount, today)) continue;
         poster.Queue(code, amount, ref);
       }
     });
@@ -399,23 +452,34 @@ BENCH_CASE("ledger: GetFleetKpis at 200,000 remittances") {
     // Filled by hand in one transaction: only the table size matters here.
     BaselinePoster raw(path);
     bench::FillRemittances(raw.db(), kKpiRemittances, ids);
+    // One posting in fifty voided and one vehicle in twenty retired: the
+    // totals must leave them out.
+    sqlite3_exec(raw.db(),
+                 "UPDATE daily_remittances SET voided_at = '2025-03-10 09:00:00', "
+                 "void_reason = 'typed twice', void_ref_code = COALESCE(ref_code, ''), "
+                 "ref_code = NULL WHERE id % 50 = 0; "
+                 "UPDATE vehicles SET retired_at = '2025-03-10 09:00:00' WHERE id % 20 = 0;",
+                 nullptr, nullptr, nullptr);
   }
 
   const std::string day = platform::LocalDate();
   const std::string byHand[] = {
-      "SELECT COUNT(*) AS cnt, COALESCE(SUM(CASE WHEN insurance_expiry >= '" + day +
-          "' AND inspection_expiry >= '" + day +
-          "' THEN 1 ELSE 0 END),0) AS ok_cnt, COALESCE(SUM(CASE WHEN insurance_expiry < '" + day +
-          "' OR inspection_expiry < '" + day +
-          "' THEN 1 ELSE 0 END),0) AS grd_cnt, COALESCE(SUM(owner_savings_kes),0) AS sav, "
+      "SELECT COALESCE(SUM(retired_at = ''),0) AS cnt, COALESCE(SUM(CASE WHEN retired_at = '' "
+      "AND insurance_expiry >= '" +
+          day + "' AND inspection_expiry >= '" + day +
+          "' THEN 1 ELSE 0 END),0) AS ok_cnt, COALESCE(SUM(CASE WHEN retired_at = '' AND "
+          "(insurance_expiry < '" +
+          day + "' OR inspection_expiry < '" + day +
+          "') THEN 1 ELSE 0 END),0) AS grd_cnt, COALESCE(SUM(owner_savings_kes),0) AS sav, "
           "COALESCE(SUM(owner_payable_kes),0) AS pay, COALESCE(SUM(crew_shortfall_kes),0) AS shf "
           "FROM vehicles;",
       "SELECT COUNT(*) AS cnt, COALESCE(SUM(gross_kes),0) AS grs, COALESCE(SUM(sacco_fee_kes),0) "
       "AS fee, COALESCE(SUM(fuel_garage_kes),0) AS flg, COALESCE(SUM(CASE WHEN "
       "UPPER(payment_mode) LIKE '%M-PESA%' THEN gross_kes ELSE 0 END),0) AS mp, "
       "COALESCE(SUM(CASE WHEN UPPER(payment_mode) NOT LIKE '%M-PESA%' THEN gross_kes ELSE 0 "
-      "END),0) AS cs FROM daily_remittances;",
-      "SELECT COUNT(*) AS cnt, COALESCE(SUM(amount_kes),0) AS pout FROM owner_payouts;",
+      "END),0) AS cs FROM daily_remittances WHERE voided_at = '';",
+      "SELECT COUNT(*) AS cnt, COALESCE(SUM(amount_kes),0) AS pout FROM owner_payouts WHERE "
+      "voided_at = '';",
       "SELECT COUNT(*) AS cnt FROM mpesa_unmatched WHERE status = 'OPEN';",
       "SELECT COUNT(*) AS cnt,  COALESCE(SUM(fee_kes), 0) AS rev,  COALESCE(SUM(CASE WHEN "
       "UPPER(status) <> 'COLLECTED' THEN 1 ELSE 0 END), 0) AS open_cnt FROM parcels;",
@@ -450,7 +514,7 @@ BENCH_CASE("ledger: GetFleetKpis at 200,000 remittances") {
   double ours = bench::Median(7, engine);
   if (sink < 0) std::puts("");
   rows.push_back({"GetFleetKpis at 200k remittances, ms", ours * 1000, base * 1000, "<= 1.2x",
-                  ours <= 1.2 * base, "median of 7"});
+                  ours <= 1.2 * base, "median of 7; 2% void rows, 5% retired vehicles"});
 }
 
 BENCH_CASE("ledger: ImportMpesaCsv of a 50,000-row portal statement") {

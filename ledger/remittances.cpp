@@ -127,23 +127,18 @@ bool TFleetDB::FindDocumentByRef(const std::string& code, std::string& document)
 
 bool TFleetDB::LoadRemittance(const std::string& receiptNo, TRemittanceRecord& record) {
   record = TRemittanceRecord{};
-  {
-    TFleetQuery q = OpenQuery(
-        "SELECT r.*, v.plate_no, v.fleet_code, v.route_name, v.owner_name, v.crew_name "
-        "FROM daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id "
-        "WHERE r.receipt_no = :rno LIMIT 1;",
-        {{":rno", ledger::Trim(receiptNo)}});
-    if (q.Eof()) return false;
-    FillRemittance(q, record);
-  }
-  // The day as of this posting: the live postings up to it (and the
-  // posting itself, should it be void).
-  TFleetQuery d = OpenQuery(
-      "SELECT COALESCE(SUM(gross_kes),0) AS grs FROM daily_remittances WHERE vehicle_id = :vid "
-      "AND work_date = :wd AND id <= :id AND (voided_at = '' OR id = :self);",
-      {{":vid", record.VehicleId}, {":wd", record.WorkDate}, {":id", record.Id},
-       {":self", record.Id}});
-  record.DayGrossKES = d.Double("grs");
+  // The day as of this posting: the live postings of its vehicle-day up to
+  // it, and the posting itself should it be void.
+  TFleetQuery q = OpenQuery(
+      "SELECT r.*, v.plate_no, v.fleet_code, v.route_name, v.owner_name, v.crew_name, "
+      "(SELECT COALESCE(SUM(d.gross_kes),0) FROM daily_remittances d WHERE d.vehicle_id = "
+      "r.vehicle_id AND d.work_date = r.work_date AND d.id <= r.id AND (d.voided_at = '' OR "
+      "d.id = r.id)) AS day_gross FROM daily_remittances r JOIN vehicles v ON v.id = "
+      "r.vehicle_id WHERE r.receipt_no = :rno LIMIT 1;",
+      {{":rno", ledger::Trim(receiptNo)}});
+  if (q.Eof()) return false;
+  FillRemittance(q, record);
+  record.DayGrossKES = q.Double("day_gross");
   record.DayShortfallKES = record.TargetKES > record.DayGrossKES + ledger::kMoneyTolerance
                                ? record.TargetKES - record.DayGrossKES
                                : 0.0;

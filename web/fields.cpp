@@ -76,7 +76,16 @@ std::optional<Json> OptionalBody(const TFleetCall& call) {
 }
 
 std::optional<Json> RequireBody(TFleetCall& call, const char* message) {
-  std::optional<Json> body = OptionalBody(call);
+  std::optional<Json> body;
+  try {
+    body = OptionalBody(call);
+  } catch (const Json::out_of_range& e) {
+    // JSON can write a number (1e400) that no double holds: the caller's
+    // mistake, not the engine's, and no amount the ledger could book.
+    if (e.id != 406) throw;
+    Refuse(call, kNumberOutOfRange, 400);
+    return std::nullopt;
+  }
   if (!body) Refuse(call, message, 400);
   return body;
 }

@@ -24,6 +24,9 @@ namespace fleet {
 using Json = nlohmann::ordered_json;
 
 inline constexpr const char* kMissingBody = "Please check the entered details and try again.";
+inline constexpr const char* kNumberOutOfRange =
+    "A number in the request is out of range: amounts are finite numbers up to KES "
+    "100,000,000.00.";
 
 std::string TextField(const Json& body, std::string_view name, std::string_view fallback = "");
 double NumberField(const Json& body, std::string_view name, double fallback = 0);
@@ -42,7 +45,8 @@ int32_t QueryInt(const THttpRequest& req, const std::string& name);
 std::optional<Json> OptionalBody(const TFleetCall& call);
 
 // Like OptionalBody, but a missing body is answered here with 400 and
-// `message`; the route then just returns.
+// `message`, and a number JSON can write but no double holds (1e400) with
+// 400 and kNumberOutOfRange; the route then just returns.
 std::optional<Json> RequireBody(TFleetCall& call, const char* message = kMissingBody);
 
 // {"ok":false,"error":message} with `status`.

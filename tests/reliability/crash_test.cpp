@@ -1,8 +1,9 @@
-// Crash safety: clients post vehicles, remittances and payouts over HTTP
-// while the engine is killed with SIGKILL at random moments and restarted
-// on the same application folder. Afterwards the database must hold every
-// document the engine acknowledged, no payment code twice, and balances
-// that add up to the postings behind them.
+// Crash safety: clients post vehicles, remittances and payouts over HTTP,
+// and void some of them, while the engine is killed with SIGKILL at random
+// moments and restarted on the same application folder. After every kill
+// the balances add up to the live (non-void) postings behind them; at the
+// end the database holds every document the engine acknowledged, every
+// void it acknowledged, and no payment code twice.
 //
 // Rounds: TAROVELO_CRASH_ROUNDS (default 5, `make test-crash` runs more);
 // TAROVELO_CRASH_SEED repeats a run (the seed is printed on failure).
@@ -19,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,11 @@ struct Ledger {
   std::vector<Posting> unanswered;    // no answer: the engine died under the request
   std::vector<std::string> faults;    // answers that must never happen
   int refused = 0;
+  // Documents a void was sent for (its code may be free again, so it is
+  // never sent as a reused code), and those the engine said it voided.
+  std::set<std::string> void_sent;
+  std::set<std::string> voided;
+  int voids_refused = 0;
 };
 
 std::string CodeFor(uint64_t serial, uint32_t seed) {
@@ -138,7 +145,7 @@ void SendReusedCode(const EngineProcess& engine, Ledger& ledger, std::mt19937& r
     std::lock_guard<std::mutex> lock(ledger.mutex);
     std::vector<const Posting*> coded;
     for (auto& p : ledger.acknowledged)
-      if (!p.code.empty()) coded.push_back(&p);
+      if (!p.code.empty() && !ledger.void_sent.count(p.number)) coded.push_back(&p);
     if (coded.empty()) return;
     original = *coded[rng() % coded.size()];
     vid = ledger.vehicle_ids[original.vehicle];
@@ -155,6 +162,36 @@ void SendReusedCode(const EngineProcess& engine, Ledger& ledger, std::mt19937& r
   if (r.status != 400 || r.body.find("DUPLICATE BLOCKED") == std::string::npos)
     ledger.faults.push_back("reused code " + original.code + " got " + std::to_string(r.status) +
                             " " + r.body);
+}
+
+// Voids an acknowledged document no void was sent for yet. Returns false
+// when the engine gave no answer.
+bool SendVoid(const EngineProcess& engine, Ledger& ledger, std::mt19937& rng) {
+  Posting target;
+  {
+    std::lock_guard<std::mutex> lock(ledger.mutex);
+    std::vector<const Posting*> open;
+    for (auto& p : ledger.acknowledged)
+      if (!ledger.void_sent.count(p.number)) open.push_back(&p);
+    if (open.empty()) return true;
+    target = *open[rng() % open.size()];
+    ledger.void_sent.insert(target.number);
+  }
+  const Json body = {{target.payout ? "voucherNo" : "receiptNo", target.number},
+                     {"reason", "crash round"}};
+  HttpResult r =
+      engine.Post(target.payout ? "/api/payout/void" : "/api/remittance/void", body.dump());
+  if (r.status == 0) return false;
+  std::lock_guard<std::mutex> lock(ledger.mutex);
+  if (r.status == 200) {
+    ledger.voided.insert(target.number);
+  } else if (r.status == 400 && r.body.find("VOID BLOCKED") != std::string::npos) {
+    ++ledger.voids_refused;  // the owner's share was paid out already
+  } else {
+    ledger.faults.push_back("void of " + target.number + " got " + std::to_string(r.status) +
+                            " " + r.body);
+  }
+  return true;
 }
 
 Posting RandomPosting(std::mt19937& rng, std::atomic<uint64_t>& serial, uint32_t seed) {
@@ -214,6 +251,8 @@ void ClientLoop(const EngineProcess& engine, Ledger& ledger, const std::atomic<b
         ledger.faults.push_back("vehicle re-save: " + std::to_string(r.status) + " " + r.body);
     } else if (pick < 8) {
       SendReusedCode(engine, ledger, rng);
+    } else if (pick < 14) {
+      if (!SendVoid(engine, ledger, rng)) return;
     } else if (!Send(engine, ledger, RandomPosting(rng, serial, seed))) {
       return;
     }
@@ -241,6 +280,34 @@ std::vector<std::vector<std::string>> Rows(sqlite3* db, const std::string& sql) 
 }
 
 double Num(const std::string& s) { return std::strtod(s.c_str(), nullptr); }
+
+// Each vehicle's savings, payable and crew balances against the sums of
+// its live postings and payouts, read from the file as the kill left it.
+void ExpectBalancedVehicles(const std::string& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  std::unique_ptr<sqlite3, int (*)(sqlite3*)> close(db, sqlite3_close);
+  sqlite3_busy_timeout(db, 5000);
+  auto balances = Rows(db,
+                       "SELECT v.plate_no, v.owner_savings_kes, v.owner_payable_kes,"
+                       " v.crew_shortfall_kes,"
+                       " (SELECT COALESCE(SUM(savings_kes), 0) FROM daily_remittances r"
+                       "   WHERE r.vehicle_id = v.id AND r.voided_at = ''),"
+                       " (SELECT COALESCE(SUM(net_owner_kes), 0) FROM daily_remittances r"
+                       "   WHERE r.vehicle_id = v.id AND r.voided_at = '')"
+                       " - (SELECT COALESCE(SUM(amount_kes), 0) FROM owner_payouts p"
+                       "   WHERE p.vehicle_id = v.id AND p.voided_at = ''),"
+                       " (SELECT COALESCE(SUM(shortfall_kes), 0) FROM daily_remittances r"
+                       "   WHERE r.vehicle_id = v.id AND r.voided_at = '')"
+                       " FROM vehicles v ORDER BY v.id;");
+  ASSERT_EQ(balances.size(), static_cast<size_t>(kVehicles));
+  for (auto& b : balances) {
+    EXPECT_NEAR(Num(b[1]), Num(b[4]), 0.01) << b[0] << " savings";
+    EXPECT_NEAR(Num(b[2]), Num(b[5]), 0.01) << b[0] << " payable";
+    EXPECT_NEAR(Num(b[3]), Num(b[6]), 0.01) << b[0] << " shortfall";
+    EXPECT_GE(Num(b[2]), 0) << b[0] << " payable";
+  }
+}
 
 std::string Upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -304,6 +371,7 @@ TEST(CrashSafety, KilledUnderLoadKeepsEveryAcknowledgedPostingAndBalancedVehicle
     engine.Kill();
     stop = true;
     for (auto& t : clients) t.join();
+    ExpectBalancedVehicles(dir.path() + "/data/tarovelo_fleet.sqlite3");
   }
 
   std::lock_guard<std::mutex> lock(ledger.mutex);
@@ -321,17 +389,18 @@ TEST(CrashSafety, KilledUnderLoadKeepsEveryAcknowledgedPostingAndBalancedVehicle
   // Every acknowledged document, with what was sent for it.
   for (const auto& p : ledger.acknowledged) {
     const std::string sql =
-        p.payout ? "SELECT vehicle_id, COALESCE(ref_code, ''), amount_kes FROM owner_payouts "
-                   "WHERE voucher_no = '" +
+        p.payout ? "SELECT vehicle_id, COALESCE(ref_code, void_ref_code), amount_kes, voided_at "
+                   "FROM owner_payouts WHERE voucher_no = '" +
                        p.number + "';"
-                 : "SELECT vehicle_id, COALESCE(ref_code, ''), gross_kes FROM daily_remittances "
-                   "WHERE receipt_no = '" +
+                 : "SELECT vehicle_id, COALESCE(ref_code, void_ref_code), gross_kes, voided_at "
+                   "FROM daily_remittances WHERE receipt_no = '" +
                        p.number + "';";
     auto rows = Rows(db, sql);
     ASSERT_EQ(rows.size(), 1u) << p.number << " was acknowledged but is not stored";
     EXPECT_EQ(rows[0][0], std::to_string(ledger.vehicle_ids[p.vehicle])) << p.number;
     EXPECT_EQ(rows[0][1], Upper(p.code)) << p.number;
     EXPECT_DOUBLE_EQ(Num(rows[0][2]), p.amount) << p.number;
+    if (ledger.voided.count(p.number)) EXPECT_NE(rows[0][3], "") << p.number << " void was lost";
   }
 
   // No code twice, in any table or letter case.
@@ -349,33 +418,14 @@ TEST(CrashSafety, KilledUnderLoadKeepsEveryAcknowledgedPostingAndBalancedVehicle
                         "sacco_fee_kes + savings_kes + net_owner_kes - gross_kes) > 0.01;"))
     ADD_FAILURE() << row[0] << " does not split its gross";
 
-  // Balances against the postings behind them.
-  auto balances = Rows(db,
-                       "SELECT v.plate_no, v.owner_savings_kes, v.owner_payable_kes,"
-                       " v.crew_shortfall_kes,"
-                       " (SELECT COALESCE(SUM(savings_kes), 0) FROM daily_remittances r"
-                       "   WHERE r.vehicle_id = v.id),"
-                       " (SELECT COALESCE(SUM(net_owner_kes), 0) FROM daily_remittances r"
-                       "   WHERE r.vehicle_id = v.id)"
-                       " - (SELECT COALESCE(SUM(amount_kes), 0) FROM owner_payouts p"
-                       "   WHERE p.vehicle_id = v.id),"
-                       " (SELECT COALESCE(SUM(shortfall_kes), 0) FROM daily_remittances r"
-                       "   WHERE r.vehicle_id = v.id)"
-                       " FROM vehicles v ORDER BY v.id;");
-  ASSERT_EQ(balances.size(), static_cast<size_t>(kVehicles));
-  for (auto& b : balances) {
-    EXPECT_NEAR(Num(b[1]), Num(b[4]), 0.01) << b[0] << " savings";
-    EXPECT_NEAR(Num(b[2]), Num(b[5]), 0.01) << b[0] << " payable";
-    EXPECT_NEAR(Num(b[3]), Num(b[6]), 0.01) << b[0] << " shortfall";
-    EXPECT_GE(Num(b[2]), 0) << b[0] << " payable";
-  }
+  ExpectBalancedVehicles(path);
 
   auto counts = Rows(db,
                      "SELECT (SELECT COUNT(*) FROM daily_remittances),"
                      " (SELECT COUNT(*) FROM owner_payouts);");
   std::printf(
-      "[crash] %d rounds, %zu acknowledged, %d unanswered, %d over-payouts refused, "
-      "stored %s remittances and %s payouts\n",
-      rounds, ledger.acknowledged.size(), unanswered_total, ledger.refused, counts[0][0].c_str(),
-      counts[0][1].c_str());
+      "[crash] %d rounds, %zu acknowledged, %d unanswered, %d over-payouts refused, %zu voided, "
+      "%d voids refused, stored %s remittances and %s payouts\n",
+      rounds, ledger.acknowledged.size(), unanswered_total, ledger.refused, ledger.voided.size(),
+      ledger.voids_refused, counts[0][0].c_str(), counts[0][1].c_str());
 }
