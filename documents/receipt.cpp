@@ -12,9 +12,9 @@ namespace {
 
 using F = TReceiptFormatter;
 
-// Below a tenth of a cent an amount counts as nothing (float residue of the
+// Below a cent an amount counts as nothing (float residue of the
 // waterfall split).
-constexpr double kMoneyEpsilon = 0.009;
+constexpr double kMoneyEpsilon = TFleetDB::kMoneyTolerance;
 
 std::string E(std::string_view s) { return F::HtmlEscape(s); }
 

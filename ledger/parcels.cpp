@@ -125,7 +125,8 @@ bool TFleetDB::BookParcel(const std::string& createdDate, const std::string& sen
     error = "Please enter the Parcel / Package Description.";
     return false;
   }
-  if (!(fee > 0.009)) {
+  if (!ledger::CheckAmount(fee, "parcel fee", error)) return false;
+  if (!(fee > ledger::kMoneyTolerance)) {
     error = "Courier waybill fee must be greater than KES 0.";
     return false;
   }
@@ -155,7 +156,7 @@ bool TFleetDB::BookParcel(const std::string& createdDate, const std::string& sen
         .Bind(":dst", dest)
         .Bind(":plt", plateText)
         .Bind(":itm", item)
-        .Bind(":fee", ledger::RoundCents(fee))
+        .Bind(":fee", RoundCents(fee))
         .Bind(":pm", mode)
         .Bind(":pc", PickupCode())
         .Bind(":st", stored)
@@ -241,8 +242,9 @@ bool TFleetDB::AddServiceLog(const std::string& serviceDate, const std::string& 
   if (nextDueKm <= currentKm) {
     nextDueKm = currentKm > INT32_MAX - 5000 ? INT32_MAX : currentKm + 5000;
   }
+  if (!ledger::CheckAmount(cost, "service cost", error)) return false;
   if (cost < 0) cost = 0;
-  cost = ledger::RoundCents(cost);
+  cost = RoundCents(cost);
   if (garage.empty()) garage = "SACCO Approved Workshop";
   const std::string display = DisplayPlate(plt);
 

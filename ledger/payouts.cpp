@@ -38,7 +38,7 @@ bool TFleetDB::RecordOwnerPayout(int32_t vehicleId, const std::string& paymentMo
                                  std::string& error) {
   record = TOwnerPayoutRecord{};
   error.clear();
-  if (!(amount > 0.009)) {
+  if (!(amount > ledger::kMoneyTolerance)) {
     error = "Owner payout amount must be greater than KES 0.";
     return false;
   }

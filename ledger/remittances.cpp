@@ -68,7 +68,7 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
                                 TRemittanceRecord& record, std::string& error) {
   record = TRemittanceRecord{};
   error.clear();
-  if (!(gross > 0.009)) {
+  if (!(gross > ledger::kMoneyTolerance)) {
     error = "Gross daily collection remitted must be greater than KES 0.";
     return false;
   }
@@ -148,7 +148,7 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
       rest = 0;
     }
     const double net = rest;
-    const double shortfall = target > gross + 0.009 ? target - gross : 0.0;
+    const double shortfall = target > gross + ledger::kMoneyTolerance ? target - gross : 0.0;
     const double payableAfter = payable + net;
 
     receiptNo = NextReceiptNo();

@@ -34,11 +34,6 @@ bool CheckAmount(double amount, const char* what, std::string& error) {
   return true;
 }
 
-double RoundCents(double amount) {
-  // nearbyint follows the default rounding mode, round-half-to-even.
-  return std::nearbyint(amount * 100.0) / 100.0;
-}
-
 std::string DateOrToday(const std::string& date) {
   std::string d = Trim(date);
   return TFleetDB::TryParseIsoDate(d) ? d : platform::LocalDate();

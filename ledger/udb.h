@@ -363,11 +363,25 @@ class TFleetDB {
   void GetFleetKpis(TFleetKpis& kpis, const std::string& asOfDate = "");
 
   // ---- money ---------------------------------------------------------------
+  // Amounts closer than this to a figure count as equal to it (a target met,
+  // a balance at zero, a line worth printing).
+  static constexpr double kMoneyTolerance = 0.009;
+  // Every money text and figure below goes through one rounding rule: to
+  // whole cents, half away from zero, decided on the shortest decimal text
+  // that reads back as the same double (so 1234.565 is 1234.57 and 3499.995
+  // is 3500.00, although neither double is exactly that half). A value that
+  // is not finite counts as 0.
+  // "-1234.57": the rounded amount with two decimals and no grouping, as the
+  // CSV files carry it; no sign when it rounds to zero.
+  static std::string DecimalText(double amount);
+  // The rounded amount as a number.
+  static double RoundCents(double amount);
   // "#,##0.00" with "," grouping and "." decimals, whatever the locale.
   static std::string MoneyText(double amount);
-  // "KES 1,234.50"; "-KES 20.00" below -0.005.
+  // "KES 1,234.50"; "-KES 20.00" when it rounds below zero.
   static std::string FormatKES(double amount);
-  // "Kenya Shillings ... Only" / "Kenya Shillings ... and NN/100 Only".
+  // "Kenya Shillings ... Only" / "Kenya Shillings ... and NN/100 Only", of
+  // the rounded amount without its sign.
   static std::string AmountInWords(double amount);
 
  private:

@@ -41,7 +41,7 @@ bool TFleetDB::SaveVehicle(const std::string& plate, const std::string& fleetCod
     error = "Please enter the Assigned Driver / Rider Name.";
     return false;
   }
-  if (!(dailyTarget > 0.009)) {
+  if (!(dailyTarget > ledger::kMoneyTolerance)) {
     error = "Daily target must be greater than KES 0.";
     return false;
   }
