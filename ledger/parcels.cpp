@@ -268,13 +268,20 @@ bool TFleetDB::AddServiceLog(const std::string& serviceDate, const std::string& 
     error = e.what();
     return false;
   }
-  record.Id = static_cast<int32_t>(id);
-  record.ServiceDate = date;
-  record.PlateNo = display;
-  record.ServiceType = type;
-  record.CurrentKm = currentKm;
-  record.NextDueKm = nextDueKm;
-  record.CostKES = cost;
-  record.GarageName = garage;
+  return LoadServiceLog(static_cast<int32_t>(id), record);
+}
+
+bool TFleetDB::LoadServiceLog(int32_t id, TServiceLogRecord& record) {
+  record = TServiceLogRecord{};
+  TFleetQuery q = OpenQuery("SELECT * FROM service_logs WHERE id = :id;", {{":id", id}});
+  if (q.Eof()) return false;
+  record.Id = static_cast<int32_t>(q.Int("id"));
+  record.ServiceDate = q.Text("service_date");
+  record.PlateNo = q.Text("plate_no");
+  record.ServiceType = q.Text("service_type");
+  record.CurrentKm = static_cast<int32_t>(q.Int("current_km"));
+  record.NextDueKm = static_cast<int32_t>(q.Int("next_due_km"));
+  record.CostKES = q.Double("cost_kes");
+  record.GarageName = q.Text("garage_name");
   return true;
 }

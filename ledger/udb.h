@@ -358,6 +358,30 @@ class TFleetDB {
                      double cost, const std::string& garageName, TServiceLogRecord& record,
                      std::string& error);
 
+  // By id; false when there is none.
+  bool LoadServiceLog(int32_t id, TServiceLogRecord& record);
+
+  // ---- repeated writes -----------------------------------------------------
+  // A client may send a key with a write (the "clientRef" member or the
+  // Idempotency-Key header) so that the same write sent again books nothing
+  // twice. A key is kept this many days; after that it counts as new.
+  static constexpr int kClientRefDays = 7;
+  // The write to make once: on success it sets the document number that a
+  // repeat is answered with (receipt, voucher or waybill number, or the
+  // service log's id as text). It may open its own transaction, which then
+  // nests inside the one WriteOnce holds.
+  using TKeyedWrite = std::function<bool(std::string& documentNo, std::string& error)>;
+  // Runs `write` and records `key` (trimmed) with its document number in
+  // one transaction, so either both are stored or neither. When the key is
+  // already recorded for the same `kind` ("remittance", "payout", "parcel",
+  // "service log") within kClientRefDays days, nothing is written and
+  // `repeated` is true with the first write's document number. A blank key
+  // just runs `write`. False with a sentence when the key is longer than 64
+  // characters, was used for another kind of write, or `write` refused
+  // (its sentence; nothing of it is kept).
+  bool WriteOnce(std::string_view key, const char* kind, const TKeyedWrite& write,
+                 std::string& documentNo, bool& repeated, std::string& error);
+
   // ---- KPIs ----------------------------------------------------------------
   // asOfDate falls back to today when it is not a valid date.
   void GetFleetKpis(TFleetKpis& kpis, const std::string& asOfDate = "");
@@ -390,6 +414,8 @@ class TFleetDB {
   friend class TTransaction;
 
   void CreateSchema();
+  // Drops client keys past their days, at most once an hour.
+  void PruneClientRefs(std::chrono::system_clock::time_point now);
   // Runs SQL text directly (no parameters); throws on error.
   void Exec(const char* sql);
   // A prepared statement from the cache (or freshly prepared); throws.
@@ -412,4 +438,6 @@ class TFleetDB {
   // null while its statement is lent out. Finalised before the close.
   std::unordered_map<std::string, TStmtPtr, TSqlHash, std::equal_to<>> cache_;
   std::string databasePath_;
+  // When PruneClientRefs last ran (Now(), which tests may pin).
+  std::chrono::system_clock::time_point clientRefsPruned_{};
 };
