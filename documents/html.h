@@ -50,8 +50,7 @@ std::string TaglineAndContacts(const TFleetSettings& s);
 // The stamp of a void document, opened right after PaperOpen: a frame for
 // a large diagonal "VOID" over the whole page and a red banner with when,
 // by whom and why it was voided. Close it with "</div>" before the paper.
-std::string VoidOpen(std::string_view voidedAt, std::string_view voidedBy,
-                     std::string_view reason);
+std::string VoidOpen(std::string_view voidedAt, std::string_view voidedBy, std::string_view reason);
 
 // Monospace font stack used for plates, numbers and amounts.
 constexpr const char* kMono =

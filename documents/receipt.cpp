@@ -46,11 +46,12 @@ std::string ThermalVoidBlock(const TRemittanceRecord& r) {
 // one target, so the slip says where the whole day stands.
 std::string DayPositionHtml(const TRemittanceRecord& r, const TFleetSettings& s) {
   auto tile = [](const std::string& caption, double amount, std::string_view color) {
-    return Div("flex:1;background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;"
-               "padding:8px 12px",
-               Caption(caption) + Div("font-size:14px;font-weight:800;" + std::string(kMono) +
-                                          ";color:" + std::string(color),
-                                      Kes(amount)));
+    return Div(
+        "flex:1;background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;"
+        "padding:8px 12px",
+        Caption(caption) + Div("font-size:14px;font-weight:800;" + std::string(kMono) +
+                                   ";color:" + std::string(color),
+                               Kes(amount)));
   };
   const bool short_ = r.DayShortfallKES > kMoneyEpsilon;
   return Div("display:flex;gap:10px;font-size:12.5px;margin:0 0 16px",

@@ -195,12 +195,13 @@ std::string StatementBody(TFleetDB& store, const TFleetSettings& s, TFleetQuery&
   if (q.Eof()) out += EmptyRow(5, "No entries for this vehicle yet.");
   for (; !q.Eof(); q.Next()) {
     const double net = q.Double("net");
-    out +=
-        "<tr>" + Cell(E(q.Text("doc")), "font-weight:800;" + std::string(kMono)) +
-        Cell(E(q.Text("dt")), kMono) + Cell(E(q.Text("kind"))) + MoneyCell(Kes(q.Double("grs"))) +
-        MoneyCell(TFleetDB::FormatKES(net),
-                  std::string("font-weight:700;color:") + (TFleetDB::RoundCents(net) < 0 ? "#b91c1c" : "#15803d")) +
-        "</tr>";
+    out += "<tr>" + Cell(E(q.Text("doc")), "font-weight:800;" + std::string(kMono)) +
+           Cell(E(q.Text("dt")), kMono) + Cell(E(q.Text("kind"))) +
+           MoneyCell(Kes(q.Double("grs"))) +
+           MoneyCell(TFleetDB::FormatKES(net),
+                     std::string("font-weight:700;color:") +
+                         (TFleetDB::RoundCents(net) < 0 ? "#b91c1c" : "#15803d")) +
+           "</tr>";
   }
   out += "</tbody>";
   return out + kTableClose;

@@ -89,13 +89,13 @@ void Parcel(TFleetCall& call) {
   const Json& b = *body;
   TParcelRecord record;
   auto once = WriteOnce(call, b, "parcel", [&](std::string& waybillNo, std::string& error) {
-    if (!call.Db.BookParcel(
-            TextField(b, "createdDate"), TextField(b, "senderName"), TextField(b, "senderPhone"),
-            TextField(b, "receiverName"), TextField(b, "receiverPhone"),
-            TextField(b, "originStage"), TextField(b, "destStage"), TextField(b, "plateNo"),
-            TextField(b, "itemDesc"), NumberField(b, "feeKES"),
-            TextField(b, "paymentMode", "Stage Cash"), TextField(b, "status", "Dispatched"),
-            record, error))
+    if (!call.Db.BookParcel(TextField(b, "createdDate"), TextField(b, "senderName"),
+                            TextField(b, "senderPhone"), TextField(b, "receiverName"),
+                            TextField(b, "receiverPhone"), TextField(b, "originStage"),
+                            TextField(b, "destStage"), TextField(b, "plateNo"),
+                            TextField(b, "itemDesc"), NumberField(b, "feeKES"),
+                            TextField(b, "paymentMode", "Stage Cash"),
+                            TextField(b, "status", "Dispatched"), record, error))
       return false;
     waybillNo = record.WaybillNo;
     return true;
@@ -171,7 +171,8 @@ void ServiceLog(TFleetCall& call) {
   });
   if (!once) return;
   if (once->Repeated && !call.Db.LoadServiceLog(std::stoi(once->DocumentNo), record))
-    throw std::runtime_error("service log " + once->DocumentNo + " of a client reference is missing");
+    throw std::runtime_error("service log " + once->DocumentNo +
+                             " of a client reference is missing");
   Json answer = OkObject();
   answer["id"] = record.Id;
   answer["plateNo"] = record.PlateNo;

@@ -32,8 +32,8 @@ class ClientRefTest : public LedgerTest {
   }
 
   static void PinDaysLater(int days, int minutes = 0) {
-    platform::PinClock(platform::LocalTimePoint(2025, 3, 10, 12, 0, 0) +
-                       std::chrono::days(days) + std::chrono::minutes(minutes));
+    platform::PinClock(platform::LocalTimePoint(2025, 3, 10, 12, 0, 0) + std::chrono::days(days) +
+                       std::chrono::minutes(minutes));
   }
 
   int writes = 0;
@@ -119,6 +119,7 @@ TEST_F(ClientRefTest, KeysLastSevenDaysAndOlderOnesArePruned) {
   EXPECT_EQ(writes, 3);
   // "b" was dropped on the way; "a" is kept with its new write.
   EXPECT_EQ(Count("client_refs"), 1);
-  EXPECT_EQ(db->OpenQuery("SELECT document_no FROM client_refs WHERE key = 'a';").Text("document_no"),
-            expired.no);
+  EXPECT_EQ(
+      db->OpenQuery("SELECT document_no FROM client_refs WHERE key = 'a';").Text("document_no"),
+      expired.no);
 }

@@ -5,7 +5,7 @@
 
 namespace fs = std::filesystem;
 
-TEST_F(LedgerTest, FreshFolderGetsSevenTablesInOrderAndOneSettingsRow) {
+TEST_F(LedgerTest, FreshFolderGetsEveryTableInOrderAndOneSettingsRow) {
   EXPECT_TRUE(fs::exists(path_));
   std::vector<std::string> tables;
   for (auto q = db->OpenQuery("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
@@ -15,7 +15,7 @@ TEST_F(LedgerTest, FreshFolderGetsSevenTablesInOrderAndOneSettingsRow) {
   }
   EXPECT_EQ(tables, (std::vector<std::string>{"fleet_settings", "vehicles", "daily_remittances",
                                               "owner_payouts", "mpesa_unmatched", "parcels",
-                                              "service_logs"}));
+                                              "service_logs", "client_refs"}));
   EXPECT_EQ(Count("fleet_settings"), 1);
   EXPECT_EQ(db->OpenQuery("PRAGMA journal_mode;").Text("journal_mode"), "wal");
   EXPECT_EQ(db->OpenQuery("PRAGMA foreign_keys;").Int("foreign_keys"), 1);

@@ -33,8 +33,8 @@ class ClientRefApi : public ::testing::Test {
   static HttpResult Post(const std::string& path, const Json& body,
                          const std::string& idempotencyKey = "") {
     const std::string text = body.dump();
-    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string((*engine_)->port()) +
+    std::string request = "POST " + path +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string((*engine_)->port()) +
                           "\r\nContent-Type: application/json\r\nConnection: close\r\n"
                           "Content-Length: " +
                           std::to_string(text.size()) + "\r\n";
