@@ -85,6 +85,10 @@ std::string ClientRef(const TFleetCall& call, const Json& body) {
 
 std::optional<TWriteOnce> WriteOnce(TFleetCall& call, const Json& body, const char* kind,
                                     const TFleetDB::TKeyedWrite& write) {
+  if (const Json* m = Member(body, "clientRef"); m && !m->is_string() && !m->is_null()) {
+    Refuse(call, "The client reference must be text.");
+    return std::nullopt;
+  }
   TWriteOnce once;
   std::string error;
   if (!call.Db.WriteOnce(ClientRef(call, body), kind, write, once.DocumentNo, once.Repeated,

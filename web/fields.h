@@ -56,7 +56,9 @@ struct TWriteOnce {
   bool Repeated = false;   // nothing was written: answer the first document
 };
 // TFleetDB::WriteOnce with the call's client key and `kind`; a refusal is
-// answered here (400 with its sentence) and gives nothing.
+// answered here (400 with its sentence) and gives nothing. A "clientRef"
+// that is neither text nor null is refused rather than ignored: the client
+// counts on it to keep a retry from booking twice.
 std::optional<TWriteOnce> WriteOnce(TFleetCall& call, const Json& body, const char* kind,
                                     const TFleetDB::TKeyedWrite& write);
 

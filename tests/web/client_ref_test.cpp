@@ -151,6 +151,13 @@ TEST_F(ClientRefApi, KeyOfAnotherKindOrTooLongIsRefused) {
   EXPECT_EQ(other.body, ErrorEnvelope("The client reference \"office-42\" was already used for a "
                                       "payout; send this remittance with a new reference."));
 
+  for (const Json& notText : {Json(42), Json::array({"k"}), Json::object({{"k", 1}}), Json(true)}) {
+    remittance["clientRef"] = notText;
+    EXPECT_EQ(Post(routes[0].path, remittance).body,
+              ErrorEnvelope("The client reference must be text."))
+        << notText.dump();
+  }
+
   const std::string tooLong(65, 'x');
   const std::string sentence = "The client reference is too long (at most 64 characters).";
   remittance["clientRef"] = tooLong;
