@@ -249,7 +249,7 @@ class TFleetDB {
   static constexpr const char* kDatabaseFileName = "tarovelo_fleet.sqlite3";
 
   // Creates the containing folder, opens or creates the file, applies the
-  // tuning PRAGMAs, creates the seven tables and the default settings row.
+  // tuning PRAGMAs, creates the tables and the default settings row.
   // Throws std::runtime_error when the file cannot be opened or the schema
   // cannot be created.
   explicit TFleetDB(const std::string& databasePath);
