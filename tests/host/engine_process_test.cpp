@@ -118,7 +118,7 @@ TEST(EngineProcess, FreshDataFolderGetsSchemaAndSignalShutdownCheckpoints) {
             7);
   EXPECT_EQ(QueryInt(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT "
                          "LIKE 'sqlite_%'"),
-            7);
+            9);  // the seven, the client keys of repeated writes and vehicle events
   Exec(db, "INSERT INTO service_logs(service_date, plate_no, service_type) "
            "VALUES('2026-12-01','KDP 882M','Oil change')");
 
