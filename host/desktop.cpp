@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "host/startup.h"
 #include "platform/net.h"

@@ -191,8 +191,8 @@ bool HasConsole() {
   struct stat out;
   if (::fstat(STDOUT_FILENO, &out) != 0) return false;
   struct stat null;
-  const bool is_null = ::stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) &&
-                       out.st_rdev == null.st_rdev;
+  const bool is_null =
+      ::stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev;
   return !is_null;
 }
 

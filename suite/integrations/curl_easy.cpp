@@ -74,7 +74,7 @@ int TCurlEasy::Perform(std::string& error) {
   if (code != CURLE_OK) {
     const char* text = code == CURLE_ABORTED_BY_CALLBACK && TransfersStopped() ? kStoppedText
                        : error_[0]                                             ? error_
-                                                     : api_->EasyStrerror(code);
+                                   : api_->EasyStrerror(code);
     error = "curl: (" + std::to_string(static_cast<int>(code)) + ") " + text;
   }
   return static_cast<int>(code);

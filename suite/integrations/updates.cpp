@@ -86,8 +86,7 @@ std::string ShellQuote(const std::string& text) {
 
 std::string ApplyScriptText(const std::string& Executable, const std::string& NewFile,
                             const std::string& ScriptPath, long EnginePid,
-                            const std::vector<std::string>& Arguments,
-                            const std::string& LogFile) {
+                            const std::vector<std::string>& Arguments, const std::string& LogFile) {
   std::string s;
   s += "#!/bin/sh\n";
   s += "# Applies a staged update once the engine has exited and starts it again.\n";

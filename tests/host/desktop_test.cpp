@@ -286,7 +286,8 @@ TEST_F(Desktop, NoDisplayFallsBackToHeadless) {
 // is remembered: no controller window follows, and the engine shuts down
 // in order instead of waiting for a second signal.
 TEST_F(Desktop, SignalBeforeAnyWindowIsShownStillEndsTheRun) {
-  fs::copy_file(STANDIN_WEBVIEW, app_ / "libvelkan_webview.so", fs::copy_options::overwrite_existing);
+  fs::copy_file(STANDIN_WEBVIEW, app_ / "libvelkan_webview.so",
+                fs::copy_options::overwrite_existing);
   EngineProcess::Options options = WindowedOptions();
   const std::string entered = bin_ / "webview-entered";
   options.env.push_back({"STANDIN_WEBVIEW_MARKER", entered});
@@ -313,12 +314,11 @@ TEST_F(Desktop, NativeWindowHandsNewWindowsToTheBrowser) {
   auto body_end = page.rfind("</body>");
   ASSERT_NE(body_end, std::string::npos);
   // The link covers the whole window, above everything the screens draw.
-  page.insert(body_end,
-              "<a id='outside' target='_blank' rel='noopener' href='" + link +
-                  "' style='position:fixed;inset:0;z-index:2147483647;background:#fff;"
-                  "display:block'>outside</a>"
-                  "<script>setTimeout(() => window.open('" +
-                  opened + "', '_blank', 'noopener'), 300);</script>");
+  page.insert(body_end, "<a id='outside' target='_blank' rel='noopener' href='" + link +
+                            "' style='position:fixed;inset:0;z-index:2147483647;background:#fff;"
+                            "display:block'>outside</a>"
+                            "<script>setTimeout(() => window.open('" +
+                            opened + "', '_blank', 'noopener'), 300);</script>");
   std::ofstream(app_ / "ui/index.html") << page;
 
   EngineProcess::Options options = WindowedOptions();

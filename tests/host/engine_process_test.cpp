@@ -152,9 +152,9 @@ TEST(EngineProcess, SignalDuringSlowDownloadShutsDownInOrderWithinTwoSeconds) {
                                        {"binary_update_url", vendor.BaseUrl() + "/dl/slow"},
                                        {"binary_sha256", std::string(64, 'a')}}
                             .dump()});
-  vendor.Route("GET", "/dl/slow",
-               {.body = "new engine", .content_type = "application/octet-stream",
-                .delay_ms = 60000});
+  vendor.Route(
+      "GET", "/dl/slow",
+      {.body = "new engine", .content_type = "application/octet-stream", .delay_ms = 60000});
   EngineProcess engine({.env = {{"VELKAN_API_BASE", vendor.BaseUrl()}}, .with_ui = false});
   ASSERT_TRUE(engine.Start()) << engine.console();
   const std::string db = engine.data_dir() + "/tarovelo_fleet.sqlite3";
