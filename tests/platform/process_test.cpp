@@ -1,7 +1,7 @@
 #include "platform/process.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <unistd.h>
@@ -138,5 +138,6 @@ TEST(Process, HasConsoleUnlessStdoutIsClosedOrNull) {
   }
   ::dup2(saved, STDOUT_FILENO);
   for (int fd : {saved, pipe_fds[0], pipe_fds[1], null_fd}) ::close(fd);
-  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(seen[i], cases[i].console) << cases[i].what;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(seen[i], cases[i].console) << cases[i].what;
 }
