@@ -72,9 +72,9 @@ int TCurlEasy::Perform(std::string& error) {
   api_->EasySetopt(Handle(), CURLOPT_HTTPHEADER, headers_.get());
   CURLcode code = TransfersStopped() ? CURLE_ABORTED_BY_CALLBACK : api_->EasyPerform(Handle());
   if (code != CURLE_OK) {
-    const char* text = code == CURLE_ABORTED_BY_CALLBACK && TransfersStopped() ? kStoppedText
-                       : error_[0]                                             ? error_
-                                   : api_->EasyStrerror(code);
+    const char* text = error_[0] ? error_ : api_->EasyStrerror(code);
+    // curl's own text would read "Callback aborted"; say whose stop it was.
+    if (code == CURLE_ABORTED_BY_CALLBACK && TransfersStopped()) text = kStoppedText;
     error = "curl: (" + std::to_string(static_cast<int>(code)) + ") " + text;
   }
   return static_cast<int>(code);
