@@ -365,7 +365,10 @@ class TVelkanManager {
   // ---- Updates (suite/integrations/updates.cpp) ----
   // The update step of the background pass: manifest, download, checksum,
   // staging. Reads and writes the update fields under Lock only; the
-  // network runs without it. Skipped while an update is staged.
+  // network runs without it. Skipped while an update is staged. A check
+  // that stages nothing ends "up_to_date" (nothing newer), "offline" (no
+  // answer) or "failed" (any other reason), the last two with a sentence in
+  // UpdateMessage; never "checking".
   void CheckForUpdate();
   // -1, 0 or 1 comparing the first three numeric parts ("v" prefix allowed;
   // missing or non-numeric parts count as 0).
@@ -448,6 +451,9 @@ class TVelkanManager {
   // Guarded by Lock: the update service state, the hardware scan cache, the
   // background-pass flag and the session table. None of it is persisted.
   std::string UpdateStatus = "up_to_date";
+  // Why the last check ended without an update ("failed", "offline"); empty
+  // otherwise.
+  std::string UpdateMessage;
   std::string LatestVersion = kSuiteVersion;
   std::string ReleaseNotes;
   std::string PendingUpdateScript;
