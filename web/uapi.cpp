@@ -168,8 +168,9 @@ void ReceiveBackupUpload(TFleetApiThread& api, const THttpRequest& request,
   TBackupUpload file(manager->BackupsDir());
   if (!file.Opened()) return refuse(TFleetApiThread::ErrorBody(kEngineFailed), 500);
   const bool chunked = req.has_header("Transfer-Encoding");
-  const bool read = (!chunked && !req.has_header("Content-Length")) ||
-                    reader([&](const char* data, size_t length) { return file.Append(data, length); });
+  const bool read =
+      (!chunked && !req.has_header("Content-Length")) ||
+      reader([&](const char* data, size_t length) { return file.Append(data, length); });
   if (!file.Finish() || !read) {
     if (file.TooLarge()) return refuse(TFleetApiThread::ErrorBody(kUploadTooLarge), 413);
     if (!file.Error().empty()) return refuse(TFleetApiThread::ErrorBody(kEngineFailed), 500);
@@ -285,7 +286,8 @@ std::unique_ptr<httplib::Server> TFleetApiThread::NewServer() {
     THttpRequest request = FromLibrary(req);
     const char* upload_target = req.method == "POST" ? BackupUploadTarget(req.path) : nullptr;
     if (upload_target) {
-      if (Admit(request, reply)) ReceiveBackupUpload(*this, request, req, reader, upload_target, reply);
+      if (Admit(request, reply))
+        ReceiveBackupUpload(*this, request, req, reader, upload_target, reply);
     } else if (Admit(request, reply)) {
       bool too_large = false;
       if (!ReadBody(req, reader, request.Body, too_large))

@@ -35,19 +35,18 @@ constexpr std::array<std::string_view, 7> kFreePaths = {
 // loses them, and a restart stops every desk: settings rights, not edit.
 // A preview opens any backup file the caller names, so it needs the same
 // rights as the restore it prepares.
-constexpr std::array<std::string_view, 12> kSettingsPaths = {
-    "/api/settings",
-    "/api/preset",
-    "/api/velkan/integrations",
-    "/api/velkan/backup/config",
-    "/api/velkan/backup/restore",
-    "/api/velkan/backup/restore-upload",
-    "/api/velkan/backup/preview",
-    "/api/velkan/backup/preview-upload",
-    "/api/velkan/backup/run-now",
-    "/api/velkan/backup/cloud/restore",
-    "/api/velkan/backup/cloud/delete",
-    "/api/velkan/restart-update"};
+constexpr std::array<std::string_view, 12> kSettingsPaths = {"/api/settings",
+                                                             "/api/preset",
+                                                             "/api/velkan/integrations",
+                                                             "/api/velkan/backup/config",
+                                                             "/api/velkan/backup/restore",
+                                                             "/api/velkan/backup/restore-upload",
+                                                             "/api/velkan/backup/preview",
+                                                             "/api/velkan/backup/preview-upload",
+                                                             "/api/velkan/backup/run-now",
+                                                             "/api/velkan/backup/cloud/restore",
+                                                             "/api/velkan/backup/cloud/delete",
+                                                             "/api/velkan/restart-update"};
 
 constexpr std::array<std::string_view, 3> kExportPaths = {
     "/api/velkan/backup/download", "/api/export-reports", "/api/velkan/sync/export"};

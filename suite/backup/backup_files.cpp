@@ -152,9 +152,8 @@ std::string PreRestoreCopyDatabase(const std::string& name) {
   if (dot != std::string::npos) {
     const std::string stamp = stem.substr(dot + 1);
     const bool dated = stamp.size() >= 15 && stamp[8] == '_' &&
-                       std::all_of(stamp.begin(), stamp.end(), [](char c) {
-                         return (c >= '0' && c <= '9') || c == '_';
-                       });
+                       std::all_of(stamp.begin(), stamp.end(),
+                                   [](char c) { return (c >= '0' && c <= '9') || c == '_'; });
     if (dated) stem.resize(dot);
   }
   const std::string lower = LowerAscii(stem);
@@ -163,9 +162,8 @@ std::string PreRestoreCopyDatabase(const std::string& name) {
 }
 
 void ListPreRestoreCopies(const std::string& data_dir, TJson& target) {
-  std::vector<std::string> names = SortedFiles(data_dir, [](const std::string& lower) {
-    return EndsWith(lower, kPreRestoreSuffix);
-  });
+  std::vector<std::string> names = SortedFiles(
+      data_dir, [](const std::string& lower) { return EndsWith(lower, kPreRestoreSuffix); });
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     const std::string database = PreRestoreCopyDatabase(*it);
     if (database.empty()) continue;
@@ -182,8 +180,7 @@ void ListPreRestoreCopies(const std::string& data_dir, TJson& target) {
   }
 }
 
-void PrunePreRestoreCopies(const std::string& data_dir, const std::string& db_file_name,
-                           int keep) {
+void PrunePreRestoreCopies(const std::string& data_dir, const std::string& db_file_name, int keep) {
   const std::string prefix = LowerAscii(db_file_name) + ".";
   std::vector<std::string> dated = SortedFiles(data_dir, [&](const std::string& lower) {
     return lower.rfind(prefix, 0) == 0 && EndsWith(lower, kPreRestoreSuffix) &&

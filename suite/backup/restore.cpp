@@ -116,8 +116,7 @@ bool TVelkanManager::OpenRestoreSource(const TJson& Body, TRestoreSource& Source
       return false;
     }
     if (!ReadFileBytes(path, container)) {
-      Refusal =
-          Refuse(Status, 404, "Selected backup archive file could not be read from folder.");
+      Refusal = Refuse(Status, 404, "Selected backup archive file could not be read from folder.");
       return false;
     }
   }
@@ -157,8 +156,7 @@ bool TVelkanManager::OpenRestoreSource(const TJson& Body, TRestoreSource& Source
     const std::string sha = LowerAscii(Trim(JsonText(item, "sha256")));
     if (!sha.empty() && sha != Sha256Hex(bytes))
       return refuse("Backup file appears damaged or incomplete (" + name + ").");
-    Source.Entries.push_back(
-        {name, LowerAscii(Trim(JsonText(item, "kind"))), std::move(bytes)});
+    Source.Entries.push_back({name, LowerAscii(Trim(JsonText(item, "kind"))), std::move(bytes)});
   }
   Source.CreatedAt = JsonText(archive, "createdAt");
   Source.Version = JsonText(archive, "version");

@@ -376,10 +376,9 @@ TEST_F(BackupFlows, EachRestoreKeepsItsOwnCopyAndACopyRestores) {
     TestDb other(root_ + "/other.sqlite3");
     other.Exec("CREATE TABLE vehicles (id INTEGER PRIMARY KEY AUTOINCREMENT);");
   }
-  Answer failed = Restore(
-      Archive(TJson::array({Entry("tarovelo_fleet.sqlite3", "sqlite",
-                                  ReadAll(root_ + "/other.sqlite3"))})),
-      "pass-1234", "pass-1234");
+  Answer failed = Restore(Archive(TJson::array({Entry("tarovelo_fleet.sqlite3", "sqlite",
+                                                      ReadAll(root_ + "/other.sqlite3"))})),
+                          "pass-1234", "pass-1234");
   EXPECT_EQ(failed.status, 500) << failed.body;
   EXPECT_EQ(FleetPlates(), "KBB002B");
   EXPECT_EQ(copies().size(), 3u);

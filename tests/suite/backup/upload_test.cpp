@@ -84,11 +84,11 @@ TEST(BackupUpload, FortyMegabyteDatabaseRestoresByUpload) {
   EXPECT_EQ(ErrorOf(as_json),
             "Send the backup file as raw bytes (Content-Type: application/octet-stream).");
 
-  auto wrong = testsupport::RawHttpCall(
-      engine.port(),
-      RawPost(engine.port(), kUploadPath, "application/octet-stream",
-              "X-Backup-Password: not-the-password\r\n", file),
-      nullptr, kSlowAnswerMs);
+  auto wrong =
+      testsupport::RawHttpCall(engine.port(),
+                               RawPost(engine.port(), kUploadPath, "application/octet-stream",
+                                       "X-Backup-Password: not-the-password\r\n", file),
+                               nullptr, kSlowAnswerMs);
   EXPECT_EQ(wrong.status, 403);
   EXPECT_EQ(ErrorOf(wrong), "Incorrect backup password or damaged backup file.");
   EXPECT_EQ(TestDb(db_path).Text("SELECT count(*) FROM vehicles"), "2");
