@@ -113,4 +113,49 @@ TEST(BackupUpload, FortyMegabyteDatabaseRestoresByUpload) {
   ASSERT_EQ(engine.Stop(), 0);
 }
 
+// With staff access on, only an account with settings rights gets as far as
+// the uploaded backup being opened.
+TEST(BackupUpload, StaffGateGuardsBothUploadRoutes) {
+  testsupport::TempDir config("cfg");
+  testsupport::EngineProcess::Options options;
+  options.env.push_back({"XDG_CONFIG_HOME", config.path()});
+  testsupport::EngineProcess engine(options);
+  ASSERT_TRUE(engine.Start()) << engine.console();
+  const TJson staff = TJson::parse(R"([
+    {"id":"usr-admin","name":"Owner","username":"admin","roleId":"admin","pin":"2468"},
+    {"id":"usr-cash","name":"Cashier","username":"cash","roleId":"cashier","pin":"1111"}])");
+  ASSERT_EQ(engine.Post("/api/velkan/rbac/save", DumpCompact({{"enabled", true}, {"users", staff}}))
+                .status,
+            200);
+  auto token = [&](const char* user, const char* pin) {
+    auto r = engine.Post("/api/velkan/rbac/login", DumpCompact({{"username", user}, {"pin", pin}}));
+    return TJson::parse(r.body, nullptr, false).value("token", "");
+  };
+  const std::string admin = token("admin", "2468"), cashier = token("cash", "1111");
+  ASSERT_FALSE(admin.empty());
+  ASSERT_FALSE(cashier.empty());
+
+  const std::string junk(1 << 20, 'j');
+  auto upload = [&](const char* path, const std::string& session) {
+    const std::string header = session.empty() ? "" : "X-Velkan-Session: " + session + "\r\n";
+    return testsupport::RawHttpCall(engine.port(),
+                                    RawPost(engine.port(), path, "application/octet-stream",
+                                            header + "X-Backup-Password: pass-1234\r\n", junk),
+                                    nullptr, kSlowAnswerMs);
+  };
+  for (const char* path : {kUploadPath, "/api/velkan/backup/preview-upload"}) {
+    auto anonymous = upload(path, "");
+    EXPECT_EQ(anonymous.status, 401) << path << " " << anonymous.body;
+    EXPECT_EQ(TJson::parse(anonymous.body, nullptr, false).value("rbacRequired", false), true);
+    auto cash = upload(path, cashier);
+    EXPECT_EQ(cash.status, 403) << path << " " << cash.body;
+    EXPECT_NE(ErrorOf(cash), "This file is not a valid Velkan backup copy.");
+    auto owner = upload(path, admin);
+    EXPECT_EQ(owner.status, 403) << path;
+    EXPECT_EQ(ErrorOf(owner), "This file is not a valid Velkan backup copy.") << path;
+  }
+  EXPECT_EQ(PartFiles(engine.app_dir() + "/backups"), 0);
+  ASSERT_EQ(engine.Stop(), 0);
+}
+
 }  // namespace
