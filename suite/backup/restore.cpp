@@ -224,8 +224,9 @@ std::string TVelkanManager::HandleBackupPreview(const TJson& Body, int& Status) 
 
   // SQLite reads a file, not bytes: the image goes to the working folder
   // for as long as it is counted.
-  const std::string image_path =
-      BaseDir + "updates/preview_" + std::to_string(platform::MonotonicMs()) + ".sqlite3";
+  const std::string image_path = BaseDir + "updates/preview_" +
+                                 std::to_string(platform::MonotonicMs()) + "_" +
+                                 HexEncode(RandomBytes(6)) + ".sqlite3";
   std::vector<long long> in_backup, today;
   std::string error;
   bool counted = ReplaceFileBytes(image_path, database->Bytes, error) &&
