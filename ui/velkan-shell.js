@@ -72,12 +72,16 @@ const unreachable =
   "Could not reach the fleet engine on this computer. Your entries are kept: check that Tarovelo is running, then press the button again.";
 
 // Resolves to {ok, status, data, error}; never throws, so a form can always keep its input.
-export async function api(method, path, body) {
-  const init = { method, headers: {} };
+// A Blob (a chosen file) goes as raw bytes; any other body as JSON.
+export async function api(method, path, body, headers = {}) {
+  const init = { method, headers: { ...headers } };
   const tok = staffToken();
   // The session travels in a header only: a token in a URL or a stored body could be read back.
   if (tok) init.headers["X-Velkan-Session"] = tok;
-  if (body !== undefined) {
+  if (body instanceof Blob) {
+    init.headers["Content-Type"] = "application/octet-stream";
+    init.body = body;
+  } else if (body !== undefined) {
     init.headers["Content-Type"] = "application/json";
     init.body = JSON.stringify(body);
   }
@@ -313,12 +317,12 @@ export function formMessage(form, text, ok = false) {
 
 // Runs one engine call for a form: the button waits, the answer or the refusal is
 // shown, and nothing typed is cleared unless the caller does so after success.
-export async function submit(form, method, path, body) {
+export async function submit(form, method, path, body, headers) {
   const buttons = form.querySelectorAll("button[type=submit]");
   buttons.forEach((b) => (b.disabled = true));
   formMessage(form, "");
   try {
-    const r = await api(method, path, body);
+    const r = await api(method, path, body, headers);
     if (!r.ok) formMessage(form, r.error);
     return r;
   } finally {
