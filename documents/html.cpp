@@ -82,6 +82,22 @@ std::string BrandBlock(const TFleetSettings& s, int markPx, std::string_view nam
          "</div></div>";
 }
 
+std::string VoidOpen(std::string_view voidedAt, std::string_view voidedBy,
+                     std::string_view reason) {
+  auto E = [](std::string_view t) { return TReceiptFormatter::HtmlEscape(t); };
+  // The watermark sits over the text (a reprint must not pass for a live
+  // document, on screen or on paper) but lets clicks through to it.
+  return "<div style=\"position:relative\"><div aria-hidden=\"true\" style=\"position:absolute;"
+         "top:38%;left:0;right:0;text-align:center;font-size:150px;font-weight:900;"
+         "letter-spacing:14px;color:rgba(185,28,28,0.18);transform:rotate(-24deg);"
+         "pointer-events:none;z-index:2\">VOID</div>" +
+         Div("background:#fee2e2;border:2px solid #b91c1c;color:#7f1d1d;border-radius:10px;"
+             "padding:10px 14px;margin-bottom:16px;font-size:13px",
+             Div("font-size:17px;font-weight:900;letter-spacing:2px", "VOID &mdash; NOT VALID") +
+                 Div("", "Voided " + E(voidedAt) + " by <strong>" + E(voidedBy) + "</strong>") +
+                 Div("", "Reason: " + E(reason)));
+}
+
 std::string FleetNameStyle(int fontPx, std::string_view color) {
   return "font-size:" + std::to_string(fontPx) + "px;font-weight:900;color:" + std::string(color) +
          ";text-transform:uppercase;letter-spacing:0.4px";

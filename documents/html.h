@@ -47,6 +47,11 @@ std::string FleetNameStyle(int fontPx, std::string_view color);
 // The tagline and the address, phone and registration line under it.
 std::string TaglineAndContacts(const TFleetSettings& s);
 
+// The stamp of a void document, opened right after PaperOpen: a frame for
+// a large diagonal "VOID" over the whole page and a red banner with when,
+// by whom and why it was voided. Close it with "</div>" before the paper.
+std::string VoidOpen(std::string_view voidedAt, std::string_view voidedBy, std::string_view reason);
+
 // Monospace font stack used for plates, numbers and amounts.
 constexpr const char* kMono =
     "font-family:ui-monospace,'Cascadia Mono',Consolas,'DejaVu Sans Mono',monospace";

@@ -12,9 +12,9 @@ namespace {
 
 using F = TReceiptFormatter;
 
-// Below a tenth of a cent an amount counts as nothing (float residue of the
+// Below a cent an amount counts as nothing (float residue of the
 // waterfall split).
-constexpr double kMoneyEpsilon = 0.009;
+constexpr double kMoneyEpsilon = TFleetDB::kMoneyTolerance;
 
 std::string E(std::string_view s) { return F::HtmlEscape(s); }
 
@@ -31,6 +31,35 @@ std::string LabelCell(std::string_view content) {
          "</td>";
 }
 
+// The 80 mm block of a void slip: it must not pass for a live receipt.
+std::string ThermalVoidBlock(const TRemittanceRecord& r) {
+  std::string out = Rule('*');
+  out += F::CenterLines("*** VOID - NOT VALID ***");
+  out += F::LabelLine("Voided", r.VoidedAt);
+  out += F::LabelLine("Voided By", r.VoidedBy);
+  out += F::LabelLine("Reason", r.VoidReason);
+  out += Rule('*');
+  return out;
+}
+
+// The vehicle's working day under the split: the postings of a day share
+// one target, so the slip says where the whole day stands.
+std::string DayPositionHtml(const TRemittanceRecord& r, const TFleetSettings& s) {
+  auto tile = [](const std::string& caption, double amount, std::string_view color) {
+    return Div(
+        "flex:1;background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;"
+        "padding:8px 12px",
+        Caption(caption) + Div("font-size:14px;font-weight:800;" + std::string(kMono) +
+                                   ";color:" + std::string(color),
+                               Kes(amount)));
+  };
+  const bool short_ = r.DayShortfallKES > kMoneyEpsilon;
+  return Div("display:flex;gap:10px;font-size:12.5px;margin:0 0 16px",
+             tile("DAY GROSS SO FAR &middot; " + E(r.WorkDate), r.DayGrossKES, "#0f172a") +
+                 tile(E(Upper(s.TargetLabel)), r.TargetKES, "#0f172a") +
+                 tile("DAY SHORTFALL", r.DayShortfallKES, short_ ? "#92400e" : "#166534"));
+}
+
 }  // namespace
 
 std::string TReceiptFormatter::BuildThermalReceipt(const TRemittanceRecord& r,
@@ -42,6 +71,7 @@ std::string TReceiptFormatter::BuildThermalReceipt(const TRemittanceRecord& r,
   out += CenterLines(s.AddressLine);
   out += CenterLines(s.NtsaSaccoRegInfo);
   out += Rule('=');
+  if (r.Voided) out += ThermalVoidBlock(r);
   out += LabelLine("STAGE RECEIPT", r.ReceiptNo);
   out += LabelLine("Work Date", r.WorkDate + " (" + std::to_string(r.TripsCount) + " Trips)");
   out += LabelLine(s.VehicleSingular, r.PlateNo + " [" + r.RouteName + "]");
@@ -56,13 +86,15 @@ std::string TReceiptFormatter::BuildThermalReceipt(const TRemittanceRecord& r,
   out += Rule('-');
   out += MoneyLine("NET TO OWNER WALLET", r.NetOwnerKES);
   out += Rule('=');
+  out += MoneyLine("Day Gross So Far", r.DayGrossKES);
   out += MoneyLine(s.TargetLabel, r.TargetKES);
-  out += MoneyLine("DAY SHORTFALL DUE", r.ShortfallKES);
+  out += MoneyLine("DAY SHORTFALL DUE", r.DayShortfallKES);
   out += Rule('-');
   out += WrapText("In Words: " + TFleetDB::AmountInWords(r.GrossKES), 2);
   out += Rule('-');
   out += WrapText(s.ReceiptFooter, 0);
   out += WrapText(s.Sign3Title + ": ____________________", 0);
+  if (r.Voided) out += CenterLines("*** VOID ***");
   return out;
 }
 
@@ -72,6 +104,7 @@ std::string TReceiptFormatter::BuildReceiptHtml(const TRemittanceRecord& r,
   std::string out;
   out.reserve(16384);
   out += PaperOpen(860, "34px 40px");
+  if (r.Voided) out += VoidOpen(r.VoidedAt, r.VoidedBy, r.VoidReason);
 
   // Letterhead with the slip number box.
   out += LetterheadOpen(c, 16);
@@ -87,9 +120,11 @@ std::string TReceiptFormatter::BuildReceiptHtml(const TRemittanceRecord& r,
   // Vehicle and crew on the left, payment and target status on the right.
   std::string payment = E(r.PaymentMode);
   if (!r.RefCode.empty()) payment += " &middot; Ref: <strong>" + E(r.RefCode) + "</strong>";
+  // The day's shortfall, not this posting's share of it: a posting that
+  // leaves the day short after one that did not must still say so.
   std::string pill =
-      r.ShortfallKES > kMoneyEpsilon
-          ? Pill("SHORTFALL LOGGED: KES " + Money(r.ShortfallKES), "#fef3c7", "#92400e")
+      r.DayShortfallKES > kMoneyEpsilon
+          ? Pill("SHORTFALL LOGGED: KES " + Money(r.DayShortfallKES), "#fef3c7", "#92400e")
           : Pill("&#10003; DAILY TARGET MET IN FULL", "#dcfce7", "#166534");
   out +=
       Div("display:flex;justify-content:space-between;gap:16px;background:#f8fafc;"
@@ -126,6 +161,7 @@ std::string TReceiptFormatter::BuildReceiptHtml(const TRemittanceRecord& r,
          AmountCell(Kes(r.OwnerPayableAfterKES)) + "</tr>";
   out += "</tfoot>";
   out += kTableClose;
+  out += DayPositionHtml(r, s);
 
   out += Div(
       "background:#fefce8;border-left:4px solid #eab308;padding:10px 14px;"
@@ -142,9 +178,10 @@ std::string TReceiptFormatter::BuildReceiptHtml(const TRemittanceRecord& r,
   out += "<div style=\"display:flex;align-items:flex-end;gap:18px\">" +
          SignatureLine(160, 34, "1.5px solid #334155",
                        Div("font-size:12px;font-weight:800", E(s.Sign3Title))) +
-         RotaryStampSvg(s, r.WorkDate, "RECEIVED") + "</div>";
+         RotaryStampSvg(s, r.WorkDate, r.Voided ? "VOID" : "RECEIVED") + "</div>";
   out += "</div>";
 
+  if (r.Voided) out += "</div>";
   out += "</div>";
   return out;
 }

@@ -199,12 +199,13 @@ std::string StatementBody(TFleetDB& store, const TFleetSettings& s, TFleetQuery&
   if (q.Eof()) out += EmptyRow(5, "No entries for this vehicle yet.");
   for (; !q.Eof(); q.Next()) {
     const double net = q.Double("net");
-    out +=
-        "<tr>" + Cell(E(q.Text("doc")), "font-weight:800;" + std::string(kMono)) +
-        Cell(E(q.Text("dt")), kMono) + Cell(E(q.Text("kind"))) + MoneyCell(Kes(q.Double("grs"))) +
-        MoneyCell(TFleetDB::FormatKES(net),
-                  std::string("font-weight:700;color:") + (net < -0.005 ? "#b91c1c" : "#15803d")) +
-        "</tr>";
+    out += "<tr>" + Cell(E(q.Text("doc")), "font-weight:800;" + std::string(kMono)) +
+           Cell(E(q.Text("dt")), kMono) + Cell(E(q.Text("kind"))) +
+           MoneyCell(Kes(q.Double("grs"))) +
+           MoneyCell(TFleetDB::FormatKES(net),
+                     std::string("font-weight:700;color:") +
+                         (TFleetDB::RoundCents(net) < 0 ? "#b91c1c" : "#15803d")) +
+           "</tr>";
   }
   out += "</tbody>";
   return out + kTableClose;
@@ -363,7 +364,7 @@ bool TReceiptFormatter::ExportRemittancesCsv(TFleetDB& store, const std::string&
     for (const char* col : {"gross_kes", "fuel_garage_kes", "sacco_fee_kes", "savings_kes",
                             "net_owner_kes", "shortfall_kes"}) {
       out += ',';
-      out += Fixed(q.Double(col), 2);
+      out += TFleetDB::DecimalText(q.Double(col));
     }
     out += "\r\n";
   }

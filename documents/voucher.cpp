@@ -12,6 +12,7 @@ std::string TReceiptFormatter::BuildVoucherHtml(const TOwnerPayoutRecord& v,
   std::string out;
   out.reserve(12288);
   out += PaperOpen(850, "34px 40px");
+  if (v.Voided) out += VoidOpen(v.VoidedAt, v.VoidedBy, v.VoidReason);
 
   out += LetterheadOpen(c, 16);
   out += BrandBlock(s, 56, "font-size:20px;font-weight:900;color:" + c,
@@ -46,9 +47,10 @@ std::string TReceiptFormatter::BuildVoucherHtml(const TOwnerPayoutRecord& v,
       "<div style=\"display:flex;justify-content:space-between;align-items:flex-end;"
       "gap:16px;border-top:1px dashed #cbd5e1;margin-top:18px;padding-top:14px\">";
   out += Div("", BarcodeSvg(v.VoucherNo));
-  out += RotaryStampSvg(s, v.CreatedAt, "PAID OUT");
+  out += RotaryStampSvg(s, v.CreatedAt, v.Voided ? "VOID" : "PAID OUT");
   out += "</div>";
 
+  if (v.Voided) out += "</div>";
   out += "</div>";
   return out;
 }

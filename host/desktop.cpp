@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "host/startup.h"
 #include "platform/net.h"
@@ -17,8 +18,30 @@ namespace {
 
 using CloseFn = void (*)();
 
-// The close hook of the front end now showing, for the signal watcher.
-std::atomic<CloseFn> g_close_front_end{nullptr};
+// What the signal watcher and the front ends share, under g_front_end_mutex.
+// A signal may come while no front end can be told to close (before the
+// first one has started, while one fails and the next is loaded); it is
+// remembered then, and the next front end is told at once.
+std::mutex g_front_end_mutex;
+CloseFn g_close_front_end = nullptr;  // the close hook of the front end now showing
+bool g_stop_requested = false;        // a shutdown signal has arrived
+
+// Makes `close` the hook the watcher calls; calls it at once when a signal
+// came first. nullptr when the front end has returned.
+void SetCloseHook(CloseFn close) {
+  bool requested = false;
+  {
+    std::lock_guard<std::mutex> guard(g_front_end_mutex);
+    g_close_front_end = close;
+    requested = g_stop_requested;
+  }
+  if (close && requested) close();
+}
+
+bool StopRequested() {
+  std::lock_guard<std::mutex> guard(g_front_end_mutex);
+  return g_stop_requested;
+}
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -55,16 +78,17 @@ void* OpenFrontEnd(const std::string& path) {
 
 }  // namespace
 
+// PNG before .ico at each place: GTK reads every PNG, but only the .ico
+// files whose images are stored uncompressed, and an .ico made by today's
+// tools usually holds PNG-compressed ones.
 std::string FindAppIcon(const std::string& Folder) {
-  for (const char* name : {"ui/app-icon.ico", "ui/app-icon.png"})
+  for (const char* name : {"ui/app-icon.png", "ui/app-icon.ico"})
     if (FileExists(Folder + name)) return Folder + name;
-  for (const char* suffix : {".ico", ".png"}) {
-    std::string hit = FirstWithSuffix(Folder, suffix);
-    if (!hit.empty()) return hit;
-  }
-  for (const char* suffix : {".ico", ".png"}) {
-    std::string hit = FirstWithSuffix(Folder + "ui/", suffix);
-    if (!hit.empty()) return hit;
+  for (const std::string& folder : {Folder, Folder + "ui/"}) {
+    for (const char* suffix : {".png", ".ico"}) {
+      std::string hit = FirstWithSuffix(folder, suffix);
+      if (!hit.empty()) return hit;
+    }
   }
   return {};
 }
@@ -82,9 +106,9 @@ bool RunWebViewWindow(const std::string& Title, const std::string& Url, int Widt
     ::dlclose(handle);
     return false;
   }
-  g_close_front_end.store(reinterpret_cast<CloseFn>(::dlsym(handle, "velkan_close_webview2")));
+  SetCloseHook(reinterpret_cast<CloseFn>(::dlsym(handle, "velkan_close_webview2")));
   int result = run(Title.c_str(), Url.c_str(), Width, Height, folder.c_str(), icon.c_str());
-  g_close_front_end.store(nullptr);
+  SetCloseHook(nullptr);
   ::dlclose(handle);
   return result == 1;
 }
@@ -103,10 +127,10 @@ bool RunControllerWindow(const std::string& Title, const std::string& Url, std::
     Why = "the desktop window module is damaged";
     return false;
   }
-  g_close_front_end.store(reinterpret_cast<CloseFn>(::dlsym(handle, "tarovelo_close_controller")));
+  SetCloseHook(reinterpret_cast<CloseFn>(::dlsym(handle, "tarovelo_close_controller")));
   const std::string icon = FindAppIcon(folder);
   int result = run(Title.c_str(), Url.c_str(), icon.c_str());
-  g_close_front_end.store(nullptr);
+  SetCloseHook(nullptr);
   ::dlclose(handle);
   if (result != 1) Why = "no desktop display is available";
   return result == 1;
@@ -116,8 +140,9 @@ namespace {
 
 std::atomic<bool> g_front_end_done{false};
 
-// Waits for SIGINT/SIGTERM while a window is open and asks it to close, so
-// a signal ends a desktop run through the same orderly shutdown.
+// Waits for SIGINT/SIGTERM during the desktop run and asks the window
+// showing to close (or remembers the request for the next one, SetCloseHook),
+// so a signal ends a desktop run through the same orderly shutdown.
 void* SignalWatcher(void*) {
   sigset_t set;
   sigemptyset(&set);
@@ -127,7 +152,13 @@ void* SignalWatcher(void*) {
     int sig = 0;
     if (sigwait(&set, &sig) != 0) continue;
     if (g_front_end_done.load()) return nullptr;
-    if (CloseFn close = g_close_front_end.load()) close();
+    CloseFn close = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(g_front_end_mutex);
+      g_stop_requested = true;
+      close = g_close_front_end;
+    }
+    if (close) close();
   }
 }
 
@@ -140,18 +171,25 @@ void RunDesktopShell(const std::string& Title, const std::string& Url, int Width
     return;
   }
   g_front_end_done.store(false);
+  {
+    std::lock_guard<std::mutex> guard(g_front_end_mutex);
+    g_stop_requested = false;
+  }
   pthread_t watcher;
   bool watching = pthread_create(&watcher, nullptr, SignalWatcher, nullptr) == 0;
 
   std::string why;
-  bool shown = RunWebViewWindow(Title, url, Width, Height) || RunControllerWindow(Title, url, why);
+  bool shown = RunWebViewWindow(Title, url, Width, Height) ||
+               (!StopRequested() && RunControllerWindow(Title, url, why));
 
   g_front_end_done.store(true);
   if (watching) {
     pthread_kill(watcher, SIGTERM);  // wakes the watcher, which now just exits
     pthread_join(watcher, nullptr);
   }
-  if (!shown) {
+  // The watcher took the signal that ended the run; waiting for another
+  // would keep a stopped engine running.
+  if (!shown && !StopRequested()) {
     std::printf("No desktop window is available (%s); running headless.\n", why.c_str());
     std::fflush(stdout);
     RunHeadless(url);

@@ -7,8 +7,8 @@
 inline constexpr const char* kWebViewLibrary = "libvelkan_webview.so";
 inline constexpr const char* kControllerLibrary = "libtarovelo_controller.so";
 
-// Path of the window icon: ui/app-icon.ico (or .png), else the first .ico
-// (or .png) in Folder, else the first in Folder/ui; empty when none.
+// Path of the window icon: ui/app-icon.png (or .ico), else the first .png
+// (or .ico) in Folder, else the first in Folder/ui; empty when none.
 std::string FindAppIcon(const std::string& Folder);
 
 // True when the native window was shown and has been closed.

@@ -16,6 +16,7 @@
 #include "platform/net.h"
 #include "platform/process.h"
 #include "suite/integrations/curl_api.h"
+#include "suite/integrations/curl_easy.h"
 #include "web/uapi.h"
 
 namespace {
@@ -70,6 +71,11 @@ int main(int argc, char** argv) {
     api->WaitUntilBound(kServiceBindBudgetMs);
     const std::string url = EngineUrl(api->CurrentPort());
     RunDesktopShell(kMainWindowTitle, url, kWindowWidth, kWindowHeight);
+    // A download or a request to a slow service would otherwise hold the
+    // shutdown for up to two minutes (a background pass, a request thread),
+    // long enough for a service manager to kill the engine before the
+    // database is checkpointed.
+    StopAllTransfers();
     api->StopServer();
     api->WaitFor();
   } catch (const std::exception& e) {

@@ -12,13 +12,12 @@
 #include "ledger/udb.h"
 #include "platform/files.h"
 #include "platform/net.h"
+#include "platform/process.h"
 #include "platform/text.h"
 
 namespace {
 
 std::vector<std::string> g_args;  // set once on the main thread before any other thread
-
-bool HasConsoleOutput() { return fcntl(STDOUT_FILENO, F_GETFD) != -1; }
 
 }  // namespace
 
@@ -98,7 +97,7 @@ void SecureAppFolder(const std::string& AppDir) {
 }
 
 void RunHeadless(const std::string& Url) {
-  if (HasConsoleOutput()) {
+  if (platform::HasConsole()) {
     std::fputs(kConsolePrefix, stdout);
     std::fputs(Url.c_str(), stdout);
     std::fputc('\n', stdout);

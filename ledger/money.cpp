@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "ledger/udb.h"
 
@@ -40,31 +41,75 @@ std::string Words999(unsigned n) {
 
 }  // namespace
 
-std::string TFleetDB::MoneyText(double amount) {
+// The one rounding rule of the ledger. The binary double nearest 1234.565
+// lies just below it, so rounding the double itself would give 1234.56 while
+// anyone reading the amount sees a half; the shortest text that reads back
+// as the same double is what was typed, and that text is rounded instead,
+// half away from zero. "-1234.57" / "3500.00": sign, digits, two decimals.
+std::string TFleetDB::DecimalText(double amount) {
   if (!std::isfinite(amount)) amount = 0;
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(amount), std::chars_format::fixed, 2);
+  char buf[400];  // the largest double needs 309 digits in fixed form
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(amount), std::chars_format::fixed);
   std::string digits(buf, res.ptr);
   size_t dot = digits.find('.');
-  std::string whole = digits.substr(0, dot);
-  std::string out;
-  for (size_t i = 0; i < whole.size(); ++i) {
-    if (i > 0 && (whole.size() - i) % 3 == 0) out += ',';
-    out += whole[i];
+  if (dot == std::string::npos) {
+    dot = digits.size();
+    digits += '.';
+  }
+  digits.append(3, '0');  // at least three decimals to look at
+  const bool up = digits[dot + 3] >= '5';
+  digits.resize(dot + 3);
+  if (up) {
+    // Carry from the last cent leftwards, past the dot.
+    size_t at = digits.size();
+    while (at-- > 0) {
+      if (digits[at] == '.') continue;
+      if (digits[at] != '9') {
+        ++digits[at];
+        break;
+      }
+      digits[at] = '0';
+      if (at == 0) digits.insert(digits.begin(), '1');
+    }
+  }
+  // A value that rounds to zero has no sign ("0.00", not "-0.00").
+  if (amount < 0 && digits.find_first_not_of("0.") != std::string::npos) {
+    digits.insert(digits.begin(), '-');
+  }
+  return digits;
+}
+
+double TFleetDB::RoundCents(double amount) {
+  const std::string text = DecimalText(amount);
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+std::string TFleetDB::MoneyText(double amount) {
+  const std::string digits = DecimalText(amount);
+  const bool negative = digits.front() == '-';
+  const size_t first = negative ? 1 : 0;
+  const size_t dot = digits.find('.');
+  std::string out = negative ? "-" : "";
+  for (size_t i = first; i < dot; ++i) {
+    if (i > first && (dot - i) % 3 == 0) out += ',';
+    out += digits[i];
   }
   out += digits.substr(dot);
-  // A value that rounds to zero prints without a sign ("0.00", not "-0.00").
-  if (amount < 0 && out != "0.00") out.insert(out.begin(), '-');
   return out;
 }
 
 std::string TFleetDB::FormatKES(double amount) {
-  if (amount < -0.005) return "-KES " + MoneyText(std::fabs(amount));
-  return "KES " + MoneyText(amount);
+  const std::string text = MoneyText(amount);
+  if (text.front() == '-') return "-KES " + text.substr(1);
+  return "KES " + text;
 }
 
 std::string TFleetDB::AmountInWords(double amount) {
-  double cents_d = std::isfinite(amount) ? std::nearbyint(std::fabs(amount) * 100.0) : 0.0;
+  // The rounded amount is within a rounding error of whole cents, so
+  // nearbyint only removes that error: figures and words agree.
+  double cents_d = std::nearbyint(std::fabs(RoundCents(amount)) * 100.0);
   if (cents_d > 9.0e18) cents_d = 9.0e18;
   unsigned long long cents_total = static_cast<unsigned long long>(cents_d);
   unsigned long long shillings = cents_total / 100;

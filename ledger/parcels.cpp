@@ -125,7 +125,8 @@ bool TFleetDB::BookParcel(const std::string& createdDate, const std::string& sen
     error = "Please enter the Parcel / Package Description.";
     return false;
   }
-  if (!(fee > 0.009)) {
+  if (!ledger::CheckAmount(fee, "parcel fee", error)) return false;
+  if (!(fee > ledger::kMoneyTolerance)) {
     error = "Courier waybill fee must be greater than KES 0.";
     return false;
   }
@@ -155,7 +156,7 @@ bool TFleetDB::BookParcel(const std::string& createdDate, const std::string& sen
         .Bind(":dst", dest)
         .Bind(":plt", plateText)
         .Bind(":itm", item)
-        .Bind(":fee", ledger::RoundCents(fee))
+        .Bind(":fee", RoundCents(fee))
         .Bind(":pm", mode)
         .Bind(":pc", PickupCode())
         .Bind(":st", stored)
@@ -241,8 +242,9 @@ bool TFleetDB::AddServiceLog(const std::string& serviceDate, const std::string& 
   if (nextDueKm <= currentKm) {
     nextDueKm = currentKm > INT32_MAX - 5000 ? INT32_MAX : currentKm + 5000;
   }
+  if (!ledger::CheckAmount(cost, "service cost", error)) return false;
   if (cost < 0) cost = 0;
-  cost = ledger::RoundCents(cost);
+  cost = RoundCents(cost);
   if (garage.empty()) garage = "SACCO Approved Workshop";
   const std::string display = DisplayPlate(plt);
 
@@ -266,13 +268,20 @@ bool TFleetDB::AddServiceLog(const std::string& serviceDate, const std::string& 
     error = e.what();
     return false;
   }
-  record.Id = static_cast<int32_t>(id);
-  record.ServiceDate = date;
-  record.PlateNo = display;
-  record.ServiceType = type;
-  record.CurrentKm = currentKm;
-  record.NextDueKm = nextDueKm;
-  record.CostKES = cost;
-  record.GarageName = garage;
+  return LoadServiceLog(static_cast<int32_t>(id), record);
+}
+
+bool TFleetDB::LoadServiceLog(int32_t id, TServiceLogRecord& record) {
+  record = TServiceLogRecord{};
+  TFleetQuery q = OpenQuery("SELECT * FROM service_logs WHERE id = :id;", {{":id", id}});
+  if (q.Eof()) return false;
+  record.Id = static_cast<int32_t>(q.Int("id"));
+  record.ServiceDate = q.Text("service_date");
+  record.PlateNo = q.Text("plate_no");
+  record.ServiceType = q.Text("service_type");
+  record.CurrentKm = static_cast<int32_t>(q.Int("current_km"));
+  record.NextDueKm = static_cast<int32_t>(q.Int("next_due_km"));
+  record.CostKES = q.Double("cost_kes");
+  record.GarageName = q.Text("garage_name");
   return true;
 }

@@ -98,11 +98,8 @@ inline std::string Upper(std::string_view s) { return platform::UpperAscii(s); }
 inline bool EqualsNoCase(std::string_view a, std::string_view b) {
   return platform::EqualsNoCaseAscii(a, b);
 }
-// Rounds to whole cents, halves to even.
-double RoundCents(double amount);
-// Amounts closer than this to a figure count as equal to it (a target met,
-// a balance at zero).
-constexpr double kMoneyTolerance = 0.009;
+// The store's tolerance under the ledger's short name.
+constexpr double kMoneyTolerance = TFleetDB::kMoneyTolerance;
 // The largest gross, payout, parcel fee or service cost the ledger takes.
 constexpr double kMaxAmountKES = 100000000.0;
 // True when `amount` is a finite number no larger than kMaxAmountKES;

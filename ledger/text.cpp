@@ -55,11 +55,6 @@ std::string ActorOrOffice(const std::string& actor) {
   return who.empty() ? "office" : who;
 }
 
-double RoundCents(double amount) {
-  // nearbyint follows the default rounding mode, round-half-to-even.
-  return std::nearbyint(amount * 100.0) / 100.0;
-}
-
 std::string DateOrToday(const std::string& date) {
   std::string d = Trim(date);
   return TFleetDB::TryParseIsoDate(d) ? d : platform::LocalDate();

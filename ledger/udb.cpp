@@ -129,6 +129,15 @@ constexpr const char* kSchema[] = {
     " next_due_km INTEGER NOT NULL DEFAULT 0,"
     " cost_kes REAL NOT NULL DEFAULT 0,"
     " garage_name TEXT NOT NULL DEFAULT '');",
+
+    // The keys clients send with a write so that sending it again (a double
+    // click, a retry after a time-out) books nothing twice; written in the
+    // same transaction as the write itself.
+    "CREATE TABLE IF NOT EXISTS client_refs ("
+    " key TEXT PRIMARY KEY,"
+    " kind TEXT NOT NULL,"
+    " document_no TEXT NOT NULL,"
+    " created_at TEXT NOT NULL) WITHOUT ROWID;",
 };
 
 // Columns added after the first release, with what an older row reads as.

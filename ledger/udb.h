@@ -252,7 +252,7 @@ class TFleetDB {
   static constexpr const char* kDatabaseFileName = "tarovelo_fleet.sqlite3";
 
   // Creates the containing folder, opens or creates the file, applies the
-  // tuning PRAGMAs, creates the seven tables and the default settings row.
+  // tuning PRAGMAs, creates the tables and the default settings row.
   // Throws std::runtime_error when the file cannot be opened or the schema
   // cannot be created.
   explicit TFleetDB(const std::string& databasePath);
@@ -382,16 +382,54 @@ class TFleetDB {
                      double cost, const std::string& garageName, TServiceLogRecord& record,
                      std::string& error);
 
+  // By id; false when there is none.
+  bool LoadServiceLog(int32_t id, TServiceLogRecord& record);
+
+  // ---- repeated writes -----------------------------------------------------
+  // A client may send a key with a write (the "clientRef" member or the
+  // Idempotency-Key header) so that the same write sent again books nothing
+  // twice. A key is kept this many days; after that it counts as new.
+  static constexpr int kClientRefDays = 7;
+  // The write to make once: on success it sets the document number that a
+  // repeat is answered with (receipt, voucher or waybill number, or the
+  // service log's id as text). It may open its own transaction, which then
+  // nests inside the one WriteOnce holds.
+  using TKeyedWrite = std::function<bool(std::string& documentNo, std::string& error)>;
+  // Runs `write` and records `key` (trimmed) with its document number in
+  // one transaction, so either both are stored or neither. When the key is
+  // already recorded for the same `kind` ("remittance", "payout", "parcel",
+  // "service log") within kClientRefDays days, nothing is written and
+  // `repeated` is true with the first write's document number. A blank key
+  // just runs `write`. False with a sentence when the key is longer than 64
+  // characters, was used for another kind of write, or `write` refused
+  // (its sentence; nothing of it is kept).
+  bool WriteOnce(std::string_view key, const char* kind, const TKeyedWrite& write,
+                 std::string& documentNo, bool& repeated, std::string& error);
+
   // ---- KPIs ----------------------------------------------------------------
   // asOfDate falls back to today when it is not a valid date.
   void GetFleetKpis(TFleetKpis& kpis, const std::string& asOfDate = "");
 
   // ---- money ---------------------------------------------------------------
+  // Amounts closer than this to a figure count as equal to it (a target met,
+  // a balance at zero, a line worth printing).
+  static constexpr double kMoneyTolerance = 0.009;
+  // Every money text and figure below goes through one rounding rule: to
+  // whole cents, half away from zero, decided on the shortest decimal text
+  // that reads back as the same double (so 1234.565 is 1234.57 and 3499.995
+  // is 3500.00, although neither double is exactly that half). A value that
+  // is not finite counts as 0.
+  // "-1234.57": the rounded amount with two decimals and no grouping, as the
+  // CSV files carry it; no sign when it rounds to zero.
+  static std::string DecimalText(double amount);
+  // The rounded amount as a number.
+  static double RoundCents(double amount);
   // "#,##0.00" with "," grouping and "." decimals, whatever the locale.
   static std::string MoneyText(double amount);
-  // "KES 1,234.50"; "-KES 20.00" below -0.005.
+  // "KES 1,234.50"; "-KES 20.00" when it rounds below zero.
   static std::string FormatKES(double amount);
-  // "Kenya Shillings ... Only" / "Kenya Shillings ... and NN/100 Only".
+  // "Kenya Shillings ... Only" / "Kenya Shillings ... and NN/100 Only", of
+  // the rounded amount without its sign.
   static std::string AmountInWords(double amount);
 
  private:
@@ -404,6 +442,8 @@ class TFleetDB {
   friend class TTransaction;
 
   void CreateSchema();
+  // Drops client keys past their days, at most once an hour.
+  void PruneClientRefs(std::chrono::system_clock::time_point now);
   // Runs SQL text directly (no parameters); throws on error.
   void Exec(const char* sql);
   // A prepared statement from the cache (or freshly prepared); throws.
@@ -426,4 +466,6 @@ class TFleetDB {
   // null while its statement is lent out. Finalised before the close.
   std::unordered_map<std::string, TStmtPtr, TSqlHash, std::equal_to<>> cache_;
   std::string databasePath_;
+  // When PruneClientRefs last ran (Now(), which tests may pin).
+  std::chrono::system_clock::time_point clientRefsPruned_{};
 };

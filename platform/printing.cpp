@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/library.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -19,16 +20,15 @@ constexpr char kNoCups[] = "The printing system (libcups) is not available.";
 
 // Every libcups function this file calls.
 #define TAROVELO_CUPS_FUNCTIONS(X) \
-  X(cupsAddOption)                 \
+  X(cupsDoFileRequest)             \
   X(cupsDoRequest)                 \
   X(cupsEncryption)                \
   X(cupsFreeDests)                 \
-  X(cupsFreeOptions)               \
   X(cupsGetNamedDest)              \
   X(cupsLastError)                 \
   X(cupsLastErrorString)           \
-  X(cupsPrintFile2)                \
   X(cupsServer)                    \
+  X(cupsUser)                      \
   X(httpAssembleURIf)              \
   X(httpClose)                     \
   X(httpConnect2)                  \
@@ -131,15 +131,22 @@ std::string WithoutCredentials(const std::string& uri) {
   return uri.substr(0, authority) + uri.substr(at + 1);
 }
 
+// The queue's own address, "ipp://localhost:<port>/printers/<name>", for
+// the printer-uri of a request.
+std::string QueueUri(const TCups& cups, const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  cups.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                        cups.ippPort(), "/printers/%s", name.c_str());
+  return uri;
+}
+
 // Asks the server for the queue itself: libcups only says "No such file
 // or directory" when a job names an unknown queue, while the server's own
 // answer says what is wrong. False with that sentence.
 bool QueueKnown(const TCups& cups, http_t* http, const std::string& name, std::string& error) {
-  char uri[HTTP_MAX_URI];
-  cups.httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                        cups.ippPort(), "/printers/%s", name.c_str());
+  const std::string uri = QueueUri(cups, name);
   ipp_t* request = cups.ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
   cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                     "printer-name");
   TIpp response(cups.cupsDoRequest(http, request, "/"));
@@ -219,12 +226,23 @@ bool PrintFileRaw(const std::string& queue, const std::string& path, const std::
   if (destination.empty()) return false;  // no queue at all: the caller has the words for it
   if (!QueueKnown(*cups, http.get(), destination, error)) return false;
 
-  cups_option_t* options = nullptr;
-  int option_count = cups->cupsAddOption("raw", "true", 0, &options);
-  int job = cups->cupsPrintFile2(http.get(), destination.c_str(), path.c_str(), title.c_str(),
-                                 option_count, options);
-  cups->cupsFreeOptions(option_count, options);
-  if (job > 0) return true;
+  // One Print-Job request, made here rather than by cupsPrintFile2: that
+  // posts to "/printers/<name>" with the name as it is, and a queue whose
+  // name holds a blank or an apostrophe (printers.conf allows both) then
+  // gets a request line the scheduler refuses. The path is percent-encoded.
+  ipp_t* request = cups->ippNewRequest(IPP_OP_PRINT_JOB);
+  cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     QueueUri(*cups, destination).c_str());
+  cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     cups->cupsUser());
+  cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  // Raw: the printer receives the file's bytes unchanged.
+  cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                     "application/vnd.cups-raw");
+  const std::string resource = "/printers/" + UrlEncode(destination);
+  // cupsDoFileRequest frees the request.
+  TIpp response(cups->cupsDoFileRequest(http.get(), request, resource.c_str(), path.c_str()));
+  if (response && cups->cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) return true;
   error = cups->cupsLastErrorString();
   return false;
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -168,6 +170,30 @@ bool RunProcessCapture(const std::string& program, const std::vector<std::string
   if (!r.Started) return false;
   output = platform::Trim(r.Output);
   return !r.TimedOut && r.ExitCode == 0;
+}
+
+std::vector<std::string> OwnArguments() {
+  std::string raw;
+  std::vector<std::string> args;
+  if (!ReadWholeFile("/proc/self/cmdline", raw)) return args;
+  // NUL-terminated words, the program path first.
+  size_t start = raw.find('\0');
+  while (start != std::string::npos && start + 1 < raw.size()) {
+    size_t end = raw.find('\0', start + 1);
+    if (end == std::string::npos) end = raw.size();
+    args.push_back(raw.substr(start + 1, end - start - 1));
+    start = end;
+  }
+  return args;
+}
+
+bool HasConsole() {
+  struct stat out;
+  if (::fstat(STDOUT_FILENO, &out) != 0) return false;
+  struct stat null;
+  const bool is_null =
+      ::stat("/dev/null", &null) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == null.st_rdev;
+  return !is_null;
 }
 
 }  // namespace platform

@@ -34,6 +34,14 @@ bool RunProcessCapture(const std::string& program, const std::vector<std::string
 // Call before any thread starts; the environment is not changed afterwards.
 void SetProcessOnlyVariable(const char* name, const char* value);
 
+// This process's arguments as it was started, without the program path
+// (read from /proc/self/cmdline); empty when they cannot be read.
+std::vector<std::string> OwnArguments();
+
+// True when this process's standard output leads somewhere: it is open and
+// is not /dev/null (a terminal, a pipe, a log file of a service manager).
+bool HasConsole();
+
 // The environment for a child: ours without the process-only variables.
 // The pointers stay valid while the environment is unchanged.
 std::vector<char*> ChildEnvironment();

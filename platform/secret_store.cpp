@@ -33,44 +33,55 @@ std::string HomeDir() {
 
 std::string KeyPath() { return SecretStoreDir() + "/" + kKeyFileName; }
 
-// Reads the key, creating it on first use. A new key is written to a
-// temporary file and linked into place, which fails when another process
-// got there first; both then use the same file.
-bool LoadKey(unsigned char* key, std::string& error) {
-  std::lock_guard<std::mutex> guard(key_mutex);
+// Reads the key file into `key`; false when it is missing, unreadable or
+// not a key.
+bool ReadKey(unsigned char* key, std::string& error) {
   const std::string path = KeyPath();
   std::string data;
   if (!ReadWholeFile(path, data)) {
-    if (!MakeDirectories(SecretStoreDir(), kPrivateDirMode)) {
-      error = "Could not create the secret store folder " + SecretStoreDir();
-      return false;
-    }
-    std::string fresh(kKeyBytes, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), kKeyBytes) != 1) {
-      error = "The system's random generator failed";
-      return false;
-    }
-    std::string staged = path + ".new";
-    ::unlink(staged.c_str());
-    if (!WriteFileAtomic(staged, fresh, error)) return false;
-    if (::link(staged.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-      error = "Could not create the key file " + path + ": " + std::strerror(errno);
-      ::unlink(staged.c_str());
-      return false;
-    }
-    ::unlink(staged.c_str());
-    if (!ReadWholeFile(path, data)) {
-      error = "Could not read the key file " + path;
-      return false;
-    }
+    error = "The key file " + path + " cannot be read";
+    return false;
   }
   if (data.size() != kKeyBytes) {
+    OPENSSL_cleanse(data.data(), data.size());
     error = "The key file " + path + " is damaged";
     return false;
   }
   std::memcpy(key, data.data(), kKeyBytes);
   OPENSSL_cleanse(data.data(), data.size());
   return true;
+}
+
+// Reads the key, creating it when there is none yet. Only sealing a new
+// value may create it: a new key cannot open anything sealed before, so a
+// reader that made one would hide a lost key behind "nothing stored". A new
+// key is written to a temporary file and linked into place, which fails when
+// another process got there first; both then use the same file.
+bool LoadOrCreateKey(unsigned char* key, std::string& error) {
+  std::lock_guard<std::mutex> guard(key_mutex);
+  const std::string path = KeyPath();
+  if (FileExists(path)) return ReadKey(key, error);
+  if (!MakeDirectories(SecretStoreDir(), kPrivateDirMode)) {
+    error = "Could not create the secret store folder " + SecretStoreDir();
+    return false;
+  }
+  std::string fresh(kKeyBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(fresh.data()), kKeyBytes) != 1) {
+    error = "The system's random generator failed";
+    return false;
+  }
+  std::string staged = path + ".new";
+  ::unlink(staged.c_str());
+  const bool written = WriteFileAtomic(staged, fresh, error);
+  OPENSSL_cleanse(fresh.data(), fresh.size());
+  if (!written) return false;
+  if (::link(staged.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    error = "Could not create the key file " + path + ": " + std::strerror(errno);
+    ::unlink(staged.c_str());
+    return false;
+  }
+  ::unlink(staged.c_str());
+  return ReadKey(key, error);
 }
 
 struct CipherFree {
@@ -114,7 +125,7 @@ bool IsProtectedSecret(const std::string& stored) { return stored.rfind(kProtect
 
 bool ProtectSecret(const std::string& plain, std::string& stored, std::string& error) {
   unsigned char key[kKeyBytes];
-  if (!LoadKey(key, error)) return false;
+  if (!LoadOrCreateKey(key, error)) return false;
   std::string blob(kNonceBytes + plain.size() + kTagBytes, '\0');
   auto* out = reinterpret_cast<unsigned char*>(blob.data());
   TCipher ctx(EVP_CIPHER_CTX_new());
@@ -153,7 +164,7 @@ bool RevealSecret(const std::string& stored, std::string& plain) {
     return false;
   unsigned char key[kKeyBytes];
   std::string error;
-  if (!LoadKey(key, error)) return false;
+  if (!ReadKey(key, error)) return false;
   const size_t n = blob.size() - kNonceBytes - kTagBytes;
   auto* in = reinterpret_cast<unsigned char*>(blob.data());
   std::string out(n, '\0');

@@ -1,7 +1,8 @@
 // Per-user protection of stored secrets (the backup password): values are
 // sealed with AES-256-GCM under a 32-byte key that lives outside the data
 // folder, in $XDG_CONFIG_HOME/tarovelo/ (else ~/.config/tarovelo/), mode
-// 0600 in a 0700 folder, created on first use. Only the account that owns
+// 0600 in a 0700 folder, created when the first value is sealed (reading
+// never creates it). Only the account that owns
 // the key file can open what it protects. Thread-safe.
 #pragma once
 
@@ -27,7 +28,7 @@ std::string ProtectSecretOrKeep(const std::string& plain);
 
 // The plain value of `stored`. A value without the prefix is returned as it
 // is. False (and `plain` empty) when a protected value cannot be opened:
-// another user's key, a lost key file, or damage.
+// another user's key, a lost key file, or damage. Never creates a key.
 bool RevealSecret(const std::string& stored, std::string& plain);
 
 // The folder of the key file (for messages and tests).

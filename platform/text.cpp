@@ -87,4 +87,21 @@ std::string HtmlEscape(std::string_view text) { return EscapeMarkup(text, false)
 
 std::string XmlEscape(std::string_view text) { return EscapeMarkup(text, true); }
 
+std::string UrlEncode(std::string_view text) {
+  static constexpr char kHexUpper[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHexUpper[c >> 4]);
+      out.push_back(kHexUpper[c & 15]);
+    }
+  }
+  return out;
+}
+
 }  // namespace platform

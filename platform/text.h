@@ -32,4 +32,8 @@ std::string HtmlEscape(std::string_view text);
 // As HtmlEscape, and ' as &apos; too.
 std::string XmlEscape(std::string_view text);
 
+// Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ (upper-case hex;
+// a blank becomes %20).
+std::string UrlEncode(std::string_view text);
+
 }  // namespace platform

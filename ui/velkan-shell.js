@@ -72,13 +72,16 @@ const unreachable =
   "Could not reach the fleet engine on this computer. Your entries are kept: check that Tarovelo is running, then press the button again.";
 
 // Resolves to {ok, status, data, error}; never throws, so a form can always keep its input.
-// `headers` adds request headers (the idempotency key of a posting).
+// A Blob (a chosen file) goes as raw bytes; any other body as JSON.
 export async function api(method, path, body, headers = {}) {
   const init = { method, headers: { ...headers } };
   const tok = staffToken();
   // The session travels in a header only: a token in a URL or a stored body could be read back.
   if (tok) init.headers["X-Velkan-Session"] = tok;
-  if (body !== undefined) {
+  if (body instanceof Blob) {
+    init.headers["Content-Type"] = "application/octet-stream";
+    init.body = body;
+  } else if (body !== undefined) {
     init.headers["Content-Type"] = "application/json";
     init.body = JSON.stringify(body);
   }
@@ -312,6 +315,21 @@ export function formMessage(form, text, ok = false) {
   box.textContent = text || "";
 }
 
+// Runs one engine call for a form: the button waits, the answer or the refusal is
+// shown, and nothing typed is cleared unless the caller does so after success.
+export async function submit(form, method, path, body, headers) {
+  const buttons = form.querySelectorAll("button[type=submit]");
+  buttons.forEach((b) => (b.disabled = true));
+  formMessage(form, "");
+  try {
+    const r = await api(method, path, body, headers);
+    if (!r.ok) formMessage(form, r.error);
+    return r;
+  } finally {
+    buttons.forEach((b) => (b.disabled = false));
+  }
+}
+
 // A posting carries a key the engine remembers: a press after a lost answer (engine
 // unreachable, or failing) sends the same key again, so the engine answers with the
 // first document instead of booking the money twice. Any answer the engine gave
@@ -325,26 +343,12 @@ function requestKey() {
   return [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-// Runs one engine call for a form: the button waits, the answer or the refusal is
-// shown, and nothing typed is cleared unless the caller does so after success.
-// `once` sends the form's submission key (see pendingKeys).
-export async function submit(form, method, path, body, { once = false } = {}) {
-  const buttons = form.querySelectorAll("button[type=submit]");
-  buttons.forEach((b) => (b.disabled = true));
-  formMessage(form, "");
-  try {
-    let headers = {};
-    if (once) {
-      if (!pendingKeys.has(form)) pendingKeys.set(form, requestKey());
-      headers = { "Idempotency-Key": pendingKeys.get(form) };
-    }
-    const r = await api(method, path, body, headers);
-    if (once && r.status > 0 && r.status < 500) pendingKeys.delete(form);
-    if (!r.ok) formMessage(form, r.error);
-    return r;
-  } finally {
-    buttons.forEach((b) => (b.disabled = false));
-  }
+// submit() for a posting: the form's submission key goes as the Idempotency-Key header.
+export async function submitOnce(form, method, path, body) {
+  if (!pendingKeys.has(form)) pendingKeys.set(form, requestKey());
+  const r = await submit(form, method, path, body, { "Idempotency-Key": pendingKeys.get(form) });
+  if (r.status > 0 && r.status < 500) pendingKeys.delete(form);
+  return r;
 }
 
 // Unsent entries survive a page reload on this device (sessionStorage only).

@@ -161,8 +161,10 @@ thread_local std::chrono::milliseconds tBodyDeadline{0};
 
 TFleetHttpServer::TFleetHttpServer(TConnectionLimits Limits) : Limits(Limits) {}
 
-void TFleetHttpServer::StartBodyDeadline() {
-  if (tCurrentStream) tCurrentStream->SetDeadline(Clock::now() + tBodyDeadline);
+void TFleetHttpServer::StartBodyDeadline() { StartBodyDeadline(tBodyDeadline); }
+
+void TFleetHttpServer::StartBodyDeadline(std::chrono::milliseconds Budget) {
+  if (tCurrentStream) tCurrentStream->SetDeadline(Clock::now() + Budget);
 }
 
 int TFleetHttpServer::OpenConnections() {

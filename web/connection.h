@@ -30,6 +30,9 @@ class TFleetHttpServer : public httplib::Server {
   // are in (the pre-routing hook): the body now gets its own deadline.
   // Does nothing on any other thread.
   static void StartBodyDeadline();
+  // The same with a budget of its own, for a route that takes a large body
+  // (a backup upload) once the caller is known to be allowed to send it.
+  static void StartBodyDeadline(std::chrono::milliseconds Budget);
 
   // Connections being served now (for tests).
   int OpenConnections();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/text.h"
 #include "suite/access/rbac.h"
 #include "suite/core/json.h"
 #include "web/uapi.h"
@@ -88,6 +89,28 @@ std::optional<Json> RequireBody(TFleetCall& call, const char* message) {
   }
   if (!body) Refuse(call, message, 400);
   return body;
+}
+
+std::string ClientRef(const TFleetCall& call, const Json& body) {
+  std::string key = platform::Trim(TextField(body, "clientRef"));
+  if (key.empty()) key = platform::Trim(call.Req.Header("Idempotency-Key"));
+  return key;
+}
+
+std::optional<TWriteOnce> WriteOnce(TFleetCall& call, const Json& body, const char* kind,
+                                    const TFleetDB::TKeyedWrite& write) {
+  if (const Json* m = Member(body, "clientRef"); m && !m->is_string() && !m->is_null()) {
+    Refuse(call, "The client reference must be text.");
+    return std::nullopt;
+  }
+  TWriteOnce once;
+  std::string error;
+  if (!call.Db.WriteOnce(ClientRef(call, body), kind, write, once.DocumentNo, once.Repeated,
+                         error)) {
+    Refuse(call, error);
+    return std::nullopt;
+  }
+  return once;
 }
 
 void Refuse(TFleetCall& call, const std::string& message, int status) {

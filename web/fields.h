@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ledger/udb.h"
 #include "web/routes.h"
 
 namespace fleet {
@@ -48,6 +49,25 @@ std::optional<Json> OptionalBody(const TFleetCall& call);
 // `message`, and a number JSON can write but no double holds (1e400) with
 // 400 and kNumberOutOfRange; the route then just returns.
 std::optional<Json> RequireBody(TFleetCall& call, const char* message = kMissingBody);
+
+// ---- writes sent more than once ------------------------------------------
+// The client's key of a write: the body's "clientRef" text when it is not
+// blank, otherwise the Idempotency-Key header. The member wins because it
+// travels with the very fields it stands for; a proxy may add or keep a
+// header the client never meant for this body.
+std::string ClientRef(const TFleetCall& call, const Json& body);
+
+// What WriteOnce did.
+struct TWriteOnce {
+  std::string DocumentNo;  // of this write, or of the first one when repeated
+  bool Repeated = false;   // nothing was written: answer the first document
+};
+// TFleetDB::WriteOnce with the call's client key and `kind`; a refusal is
+// answered here (400 with its sentence) and gives nothing. A "clientRef"
+// that is neither text nor null is refused rather than ignored: the client
+// counts on it to keep a retry from booking twice.
+std::optional<TWriteOnce> WriteOnce(TFleetCall& call, const Json& body, const char* kind,
+                                    const TFleetDB::TKeyedWrite& write);
 
 // {"ok":false,"error":message} with `status`.
 void Refuse(TFleetCall& call, const std::string& message, int status = 400);

@@ -93,9 +93,21 @@ bool IsCrossSite(const THttpRequest& req) {
   return origin != "http://" + host && origin != "https://" + host;
 }
 
-bool IsJsonContentType(std::string_view content_type) {
+namespace {
+
+std::string MediaType(std::string_view content_type) {
   std::string type(content_type.substr(0, content_type.find(';')));
-  return platform::LowerAscii(platform::Trim(type)) == "application/json";
+  return platform::LowerAscii(platform::Trim(type));
+}
+
+}  // namespace
+
+bool IsJsonContentType(std::string_view content_type) {
+  return MediaType(content_type) == "application/json";
+}
+
+bool IsOctetStreamContentType(std::string_view content_type) {
+  return MediaType(content_type) == "application/octet-stream";
 }
 
 }  // namespace web

@@ -46,4 +46,7 @@ bool IsCrossSite(const THttpRequest& req);
 // True when `content_type` is application/json, parameters allowed.
 bool IsJsonContentType(std::string_view content_type);
 
+// True when `content_type` is application/octet-stream, parameters allowed.
+bool IsOctetStreamContentType(std::string_view content_type);
+
 }  // namespace web

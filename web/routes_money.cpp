@@ -1,4 +1,6 @@
 // Daily remittances, owner payouts and their printable documents.
+#include <stdexcept>
+
 #include "documents/ureceipt.h"
 #include "ledger/udb.h"
 #include "web/fields.h"
@@ -36,13 +38,20 @@ void Remittance(TFleetCall& call) {
   if (!body) return;
   const Json& b = *body;
   TRemittanceRecord record;
-  std::string error;
-  if (!call.Db.RecordRemittance(
-          IntField(b, "vehicleId"), TextField(b, "workDate"), IntField(b, "tripsCount", 1),
-          TextField(b, "paymentMode", "M-Pesa Paybill"), TextField(b, "refCode"),
-          NumberField(b, "grossKES"), NumberField(b, "fuelGarageKES"), TextField(b, "notes"),
-          record, error))
-    return Refuse(call, error);
+  auto once = WriteOnce(call, b, "remittance", [&](std::string& receiptNo, std::string& error) {
+    if (!call.Db.RecordRemittance(
+            IntField(b, "vehicleId"), TextField(b, "workDate"), IntField(b, "tripsCount", 1),
+            TextField(b, "paymentMode", "M-Pesa Paybill"), TextField(b, "refCode"),
+            NumberField(b, "grossKES"), NumberField(b, "fuelGarageKES"), TextField(b, "notes"),
+            record, error))
+      return false;
+    receiptNo = record.ReceiptNo;
+    return true;
+  });
+  if (!once) return;
+  // A repeat is answered with the first receipt as the books hold it now.
+  if (once->Repeated && !call.Db.LoadRemittance(once->DocumentNo, record))
+    throw std::runtime_error("receipt " + once->DocumentNo + " of a client reference is missing");
   AnswerReceipt(call, record);
 }
 
@@ -68,11 +77,18 @@ void Payout(TFleetCall& call) {
   if (!body) return;
   const Json& b = *body;
   TOwnerPayoutRecord record;
-  std::string error;
-  if (!call.Db.RecordOwnerPayout(IntField(b, "vehicleId"),
-                                 TextField(b, "paymentMode", "M-Pesa B2C"), TextField(b, "refCode"),
-                                 NumberField(b, "amountKES"), TextField(b, "notes"), record, error))
-    return Refuse(call, error);
+  auto once = WriteOnce(call, b, "payout", [&](std::string& voucherNo, std::string& error) {
+    if (!call.Db.RecordOwnerPayout(IntField(b, "vehicleId"),
+                                   TextField(b, "paymentMode", "M-Pesa B2C"),
+                                   TextField(b, "refCode"), NumberField(b, "amountKES"),
+                                   TextField(b, "notes"), record, error))
+      return false;
+    voucherNo = record.VoucherNo;
+    return true;
+  });
+  if (!once) return;
+  if (once->Repeated && !call.Db.LoadPayout(once->DocumentNo, record))
+    throw std::runtime_error("voucher " + once->DocumentNo + " of a client reference is missing");
   AnswerVoucher(call, record);
 }
 

@@ -1,5 +1,7 @@
 // Parcels carried between stages and vehicle service visits.
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include "documents/ureceipt.h"
 #include "ledger/udb.h"
@@ -86,14 +88,23 @@ void Parcel(TFleetCall& call) {
   if (!body) return;
   const Json& b = *body;
   TParcelRecord record;
-  std::string error;
-  if (!call.Db.BookParcel(
-          TextField(b, "createdDate"), TextField(b, "senderName"), TextField(b, "senderPhone"),
-          TextField(b, "receiverName"), TextField(b, "receiverPhone"), TextField(b, "originStage"),
-          TextField(b, "destStage"), TextField(b, "plateNo"), TextField(b, "itemDesc"),
-          NumberField(b, "feeKES"), TextField(b, "paymentMode", "Stage Cash"),
-          TextField(b, "status", "Dispatched"), record, error))
-    return Refuse(call, error);
+  auto once = WriteOnce(call, b, "parcel", [&](std::string& waybillNo, std::string& error) {
+    if (!call.Db.BookParcel(TextField(b, "createdDate"), TextField(b, "senderName"),
+                            TextField(b, "senderPhone"), TextField(b, "receiverName"),
+                            TextField(b, "receiverPhone"), TextField(b, "originStage"),
+                            TextField(b, "destStage"), TextField(b, "plateNo"),
+                            TextField(b, "itemDesc"), NumberField(b, "feeKES"),
+                            TextField(b, "paymentMode", "Stage Cash"),
+                            TextField(b, "status", "Dispatched"), record, error))
+      return false;
+    waybillNo = record.WaybillNo;
+    return true;
+  });
+  if (!once) return;
+  // NOTE: a repeat shows the pickup code again, like the booking it
+  // repeats: only the client that chose the key can send it.
+  if (once->Repeated && !call.Db.LoadParcel(0, once->DocumentNo, record))
+    throw std::runtime_error("waybill " + once->DocumentNo + " of a client reference is missing");
   AnswerWaybill(call, record, true, TCodeShown::Everywhere);
 }
 
@@ -148,12 +159,20 @@ void ServiceLog(TFleetCall& call) {
   if (!body) return;
   const Json& b = *body;
   TServiceLogRecord record;
-  std::string error;
-  if (!call.Db.AddServiceLog(TextField(b, "serviceDate"), TextField(b, "plateNo"),
-                             TextField(b, "serviceType", "General Service"),
-                             IntField(b, "currentKm"), IntField(b, "nextDueKm"),
-                             NumberField(b, "costKES"), TextField(b, "garageName"), record, error))
-    return Refuse(call, error);
+  auto once = WriteOnce(call, b, "service log", [&](std::string& logId, std::string& error) {
+    if (!call.Db.AddServiceLog(TextField(b, "serviceDate"), TextField(b, "plateNo"),
+                               TextField(b, "serviceType", "General Service"),
+                               IntField(b, "currentKm"), IntField(b, "nextDueKm"),
+                               NumberField(b, "costKES"), TextField(b, "garageName"), record,
+                               error))
+      return false;
+    logId = std::to_string(record.Id);
+    return true;
+  });
+  if (!once) return;
+  if (once->Repeated && !call.Db.LoadServiceLog(std::stoi(once->DocumentNo), record))
+    throw std::runtime_error("service log " + once->DocumentNo +
+                             " of a client reference is missing");
   Json answer = OkObject();
   answer["id"] = record.Id;
   answer["plateNo"] = record.PlateNo;

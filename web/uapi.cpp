@@ -15,6 +15,7 @@
 #include "ledger/udb.h"
 #include "platform/lan.h"
 #include "platform/text.h"
+#include "suite/backup/upload.h"
 #include "suite/core/helpers.h"
 #include "suite/core/json_limits.h"
 #include "suite/core/uvelkan.h"
@@ -28,8 +29,13 @@ namespace {
 
 constexpr int kPortAttempts = 16;
 constexpr size_t kServiceStack = 4 << 20;
-// Large enough for a backup upload; anything bigger is refused with 413.
+// The largest JSON body; anything bigger is refused with 413. Backup files
+// arrive as raw bytes on their own routes, up to kMaxBackupUploadBytes, which
+// is the library's limit for every request.
 constexpr size_t kMaxBodyBytes = 64u << 20;
+// A 2 GiB backup over a slow office network; the usual body deadline would
+// cut it off. Only a caller the staff gate admitted gets it.
+constexpr std::chrono::minutes kUploadBodyDeadline{30};
 
 const char* const kSlug = "tarovelo-fleet";
 const char* const kSuiteName = "Tarovelo \xE2\x80\x94 Matatu SACCO, NTSA Guard & Payouts";
@@ -42,6 +48,9 @@ const char* const kForeignHost =
     "to the allowed host names in the settings.";
 const char* const kCrossSite = "Requests from another web site are refused.";
 const char* const kNotJson = "Send the request body as JSON (Content-Type: application/json).";
+const char* const kNotOctets =
+    "Send the backup file as raw bytes (Content-Type: application/octet-stream).";
+const char* const kUploadTooLarge = "The backup file is larger than 2 GiB.";
 // What a suite operation that threw is answered with: its own message may
 // name a file of the application folder, which is no business of a client.
 const char* const kEngineFailed =
@@ -111,6 +120,10 @@ bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
   const bool chunked = req.has_header("Transfer-Encoding");
   too_large = !chunked && ClaimsMoreThan(req, kMaxBodyBytes);
   if (!chunked && !req.has_header("Content-Length")) return true;
+  if (too_large) {
+    reader([](const char*, size_t) { return true; });  // read and dropped
+    return false;
+  }
   if (!chunked && !too_large) body.reserve(req.get_header_value<uint64_t>("Content-Length"));
   const bool read = reader([&](const char* data, size_t length) {
     if (length > kMaxBodyBytes - body.size()) {
@@ -121,6 +134,61 @@ bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
     return true;
   });
   return read && !too_large;
+}
+
+// A backup file sent as raw bytes: the staff gate decides before a byte is
+// stored, the body streams into a temporary file in backups/, and the file
+// is then handed to the JSON route that works on a backup file path. The
+// temporary file is gone when this returns, whatever the outcome.
+void ReceiveBackupUpload(TFleetApiThread& api, const THttpRequest& request,
+                         const httplib::Request& req, const httplib::ContentReader& reader,
+                         const char* target, THttpReply& reply) {
+  // A refusal is sent once the body has been read: answering mid-upload
+  // would reset the connection and the client would never see why.
+  auto refuse = [&](const std::string& answer, int status) {
+    reader([](const char*, size_t) { return true; });
+    TFleetApiThread::SendJson(answer, status, reply);
+  };
+  TVelkanManager* manager = api.SuiteManager();
+  if (!manager) return refuse(kNotAvailable, 404);
+  TAccessGrant grant;
+  std::string answer;
+  int status = 200;
+  TSuiteRequest gate{request.Method,
+                     request.Path,
+                     request.Query,
+                     "",
+                     platform::Trim(request.Header("X-Velkan-Session")),
+                     request.RemoteAddr};
+  if (manager->RbacGate(gate, grant, answer, status)) return refuse(answer, status);
+  if (ClaimsMoreThan(req, kMaxBackupUploadBytes))
+    return refuse(TFleetApiThread::ErrorBody(kUploadTooLarge), 413);
+
+  TFleetHttpServer::StartBodyDeadline(kUploadBodyDeadline);
+  TBackupUpload file(manager->BackupsDir());
+  if (!file.Opened()) return refuse(TFleetApiThread::ErrorBody(kEngineFailed), 500);
+  const bool chunked = req.has_header("Transfer-Encoding");
+  const bool read =
+      (!chunked && !req.has_header("Content-Length")) ||
+      reader([&](const char* data, size_t length) { return file.Append(data, length); });
+  if (!file.Finish() || !read) {
+    if (file.TooLarge()) return refuse(TFleetApiThread::ErrorBody(kUploadTooLarge), 413);
+    if (!file.Error().empty()) return refuse(TFleetApiThread::ErrorBody(kEngineFailed), 500);
+    return TFleetApiThread::SendJson(TFleetApiThread::ErrorBody(kUnreadable), 400, reply);
+  }
+
+  TJson body = TJson::object();
+  body["filePath"] = file.Path();
+  body["passphrase"] = BackupUploadPassword(request.Header("X-Backup-Password"),
+                                            request.Header("X-Backup-Password-Base64"));
+  THttpRequest inner = request;
+  inner.Path = target;
+  inner.Body = DumpCompact(body);
+  for (const char* name : {"Content-Type", "Content-Length", "Transfer-Encoding"})
+    inner.Headers.erase(name);
+  inner.Headers.emplace("Content-Type", "application/json");
+  inner.Headers.emplace("Content-Length", std::to_string(inner.Body.size()));
+  api.HandleRequest(inner, reply);
 }
 
 }  // namespace
@@ -157,7 +225,7 @@ std::unique_ptr<httplib::Server> TFleetApiThread::NewServer() {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  server->set_payload_max_length(kMaxBodyBytes);
+  server->set_payload_max_length(kMaxBackupUploadBytes);
   // Every answer says "Connection: close"; the library must also act on it
   // rather than hold the socket for keep-alive.
   server->set_keep_alive_max_count(1);
@@ -175,8 +243,9 @@ std::unique_ptr<httplib::Server> TFleetApiThread::NewServer() {
   // A client that asks before sending (Expect: 100-continue) learns at once
   // that its body is too large, and sends none of it.
   server->set_expect_100_continue_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (!ClaimsMoreThan(req, kMaxBodyBytes)) return 100;
-    AnswerJson(res, kTooLarge, 413);
+    const bool upload = BackupUploadTarget(req.path) != nullptr;
+    if (!ClaimsMoreThan(req, upload ? kMaxBackupUploadBytes : kMaxBodyBytes)) return 100;
+    AnswerJson(res, upload ? kUploadTooLarge : kTooLarge, 413);
     return 413;
   });
   // Only the library's own refusals, which come without a body; our
@@ -215,7 +284,11 @@ std::unique_ptr<httplib::Server> TFleetApiThread::NewServer() {
                         const httplib::ContentReader& reader) {
     THttpReply reply;
     THttpRequest request = FromLibrary(req);
-    if (Admit(request, reply)) {
+    const char* upload_target = req.method == "POST" ? BackupUploadTarget(req.path) : nullptr;
+    if (upload_target) {
+      if (Admit(request, reply))
+        ReceiveBackupUpload(*this, request, req, reader, upload_target, reply);
+    } else if (Admit(request, reply)) {
       bool too_large = false;
       if (!ReadBody(req, reader, request.Body, too_large))
         SendJson(ErrorBody(too_large ? kTooLarge : kUnreadable), too_large ? 413 : 400, reply);
@@ -319,10 +392,14 @@ bool TFleetApiThread::Admit(const THttpRequest& Req, THttpReply& Reply) const {
   // engine's own callers always say JSON. An empty body needs no type.
   const bool hasBody = !Req.Body.empty() || !Req.Header("Content-Length").empty() ||
                        !Req.Header("Transfer-Encoding").empty();
+  // The backup upload routes take raw bytes and nothing else.
+  const bool upload = BackupUploadTarget(Req.Path) != nullptr;
   const std::string length = platform::Trim(Req.Header("Content-Length"));
+  const std::string type = Req.Header("Content-Type");
   if (web::IsWriteMethod(Req.Method) && hasBody && length != "0" &&
-      Req.Path.rfind("/api/", 0) == 0 && !web::IsJsonContentType(Req.Header("Content-Type"))) {
-    SendJson(ErrorBody(kNotJson), 415, Reply);
+      Req.Path.rfind("/api/", 0) == 0 &&
+      !(upload ? web::IsOctetStreamContentType(type) : web::IsJsonContentType(type))) {
+    SendJson(ErrorBody(upload ? kNotOctets : kNotJson), 415, Reply);
     return false;
   }
   if (JsonNestedDeeperThan(Req.Body)) {

@@ -66,7 +66,8 @@ class TFleetApiThread {
 
   // The checks every request passes before a route sees it: the Host names
   // this engine (else 421), a write comes from no other web origin (else
-  // 403), a body sent to the API is JSON (else 415) and nested at most
+  // 403), a body sent to the API is JSON (raw bytes on the backup upload
+  // routes; else 415) and nested at most
   // kMaxJsonDepth deep (else 400). False with the refusal in Reply.
   bool Admit(const THttpRequest& Req, THttpReply& Reply) const;
 

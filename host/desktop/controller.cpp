@@ -51,9 +51,11 @@ extern "C" __attribute__((visibility("default"))) int tarovelo_run_controller(co
   gtk_container_set_border_width(GTK_CONTAINER(box), 18);
   gtk_container_add(GTK_CONTAINER(window), box);
 
+  // The single-window mode needs WebKitGTK here; a line break is one LF in
+  // a GTK label.
   const std::string notice = name + " local database engine is active at " + g_url +
-                             "\r\nKeep this window open while working, or install Microsoft Edge "
-                             "WebView2 Runtime for native single-window mode.";
+                             "\nKeep this window open while working, or install WebKitGTK "
+                             "(libwebkit2gtk-4.1) for native single-window mode.";
   GtkWidget* label = gtk_label_new(notice.c_str());
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);

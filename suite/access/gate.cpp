@@ -33,15 +33,20 @@ constexpr std::array<std::string_view, 7> kFreePaths = {
 
 // Restoring or deleting the owner's cloud backups rolls the books back or
 // loses them, and a restart stops every desk: settings rights, not edit.
-constexpr std::array<std::string_view, 9> kSettingsPaths = {"/api/settings",
-                                                            "/api/preset",
-                                                            "/api/velkan/integrations",
-                                                            "/api/velkan/backup/config",
-                                                            "/api/velkan/backup/restore",
-                                                            "/api/velkan/backup/run-now",
-                                                            "/api/velkan/backup/cloud/restore",
-                                                            "/api/velkan/backup/cloud/delete",
-                                                            "/api/velkan/restart-update"};
+// A preview opens any backup file the caller names, so it needs the same
+// rights as the restore it prepares.
+constexpr std::array<std::string_view, 12> kSettingsPaths = {"/api/settings",
+                                                             "/api/preset",
+                                                             "/api/velkan/integrations",
+                                                             "/api/velkan/backup/config",
+                                                             "/api/velkan/backup/restore",
+                                                             "/api/velkan/backup/restore-upload",
+                                                             "/api/velkan/backup/preview",
+                                                             "/api/velkan/backup/preview-upload",
+                                                             "/api/velkan/backup/run-now",
+                                                             "/api/velkan/backup/cloud/restore",
+                                                             "/api/velkan/backup/cloud/delete",
+                                                             "/api/velkan/restart-update"};
 
 // Corrections that take a posting, a vehicle or a paybill item out of the
 // books (kept, never erased): the delete right, as deleting would need.

@@ -1,6 +1,5 @@
 // Saving staff users, roles and the access switches.
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -20,18 +19,10 @@ constexpr char kAdminPinFirst[] =
     R"({"ok":false,"error":"Set a 4-8 digit PIN on your Owner / Administrator account before turning on Staff Access."})";
 constexpr char kDefaultNote[] = "Updated staff users, roles & screen permissions";
 
-// 2^63: the first double past the range of long long.
-constexpr double kLongLongLimit = 9223372036854775808.0;
-
-// A JSON number rounded half to even, else `fallback`. A fraction too large
-// for an integer (converting it would be undefined) counts as no number.
-TJson IntegerOr(const TJson& obj, const char* key, const TJson& fallback) {
-  if (!JsonHas(obj, key) || !obj.at(key).is_number()) return fallback;
-  const TJson& v = obj.at(key);
-  if (v.is_number_integer()) return v;
-  const double rounded = std::nearbyint(v.get<double>());
-  if (!(rounded >= -kLongLongLimit && rounded < kLongLongLimit)) return fallback;
-  return static_cast<long long>(rounded);
+// The stored autoLockMinutes when the body's is missing or no whole number.
+TJson AutoLockMinutes(const TJson& Body, const TJson& Stored) {
+  if (auto sent = JsonInteger(Body, "autoLockMinutes")) return *sent;
+  return JsonInteger(Stored, "autoLockMinutes").value_or(0);
 }
 
 const TJson* ArrayMember(const TJson& obj, const char* key) {
@@ -132,8 +123,7 @@ std::string TVelkanManager::HandleRbacSave(const TJson& Body, int& Status,
   doc["enabled"] = JsonBool(Body, "enabled", was_enabled);
   doc["requireLoginOnStart"] =
       JsonBool(Body, "requireLoginOnStart", JsonBool(stored, "requireLoginOnStart", false));
-  doc["autoLockMinutes"] =
-      IntegerOr(Body, "autoLockMinutes", IntegerOr(stored, "autoLockMinutes", 0));
+  doc["autoLockMinutes"] = AutoLockMinutes(Body, stored);
   if (const TJson* roles = ArrayMember(Body, "roles"))
     doc["roles"] = *roles;
   else if (const TJson* stored_roles = ArrayMember(stored, "roles"))

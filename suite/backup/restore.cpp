@@ -1,7 +1,10 @@
 // Restoring a backup into the running engine: open the container, check
 // every entry of the archive, then write the database in place and the JSON
 // files whole.
+#include <cstdio>
 #include <vector>
+
+#include "platform/clock.h"
 
 #include "platform/files.h"
 #include "suite/backup/backup_files.h"
@@ -37,87 +40,153 @@ std::string EntryName(const TJson& entry) {
 
 }  // namespace
 
-std::string TVelkanManager::HandleBackupRestore(const TJson& Body, int& Status) {
+// One file of a backup, decoded and checked.
+struct TRestoreEntry {
+  std::string Name;
+  std::string Kind;
+  TBytes Bytes;
+};
+
+struct TRestoreSource {
+  std::vector<TRestoreEntry> Entries;
+  std::string CreatedAt;  // empty for a pre-restore copy
+  std::string Version;
+};
+
+namespace {
+
+bool IsDatabaseEntry(const TRestoreEntry& entry) {
+  const std::string lower = LowerAscii(entry.Name);
+  return entry.Kind == "sqlite" || EndsWith(lower, ".sqlite3") || EndsWith(lower, ".db");
+}
+
+// The tables a preview counts, in the order of its answer members.
+const std::vector<std::string> kPreviewTables = {"daily_remittances", "owner_payouts", "vehicles"};
+const char* const kPreviewMembers[] = {"remittances", "payouts", "vehicles"};
+
+TJson CountsAnswer(const std::vector<long long>& counts) {
+  TJson c = TJson::object();
+  for (size_t i = 0; i < kPreviewTables.size(); ++i) c[kPreviewMembers[i]] = counts[i];
+  return c;
+}
+
+}  // namespace
+
+// The backup named by the body, opened and checked entry by entry; the
+// refusal answer (with Status) when it cannot be. Shared by the restore and
+// its preview, so both accept exactly the same backups.
+bool TVelkanManager::OpenRestoreSource(const TJson& Body, TRestoreSource& Source, int& Status,
+                                       std::string& Refusal) {
   Status = 200;
+  const std::string copy_name = Trim(JsonText(Body, "preRestoreCopy"));
+  if (!copy_name.empty()) {
+    // A pre-restore copy is this computer's own database image: no
+    // container and no password.
+    const std::string database = PreRestoreCopyDatabase(copy_name);
+    TBytes bytes;
+    if (database.empty() || !platform::ReadRegularFile(DataPath(copy_name), bytes)) {
+      Refusal = Refuse(Status, 404, "That pre-restore copy was not found.");
+      return false;
+    }
+    Source.Entries.push_back({database, "sqlite", std::move(bytes)});
+    return true;
+  }
   std::string password = Trim(JsonText(Body, "passphrase"));
   if (static_cast<int>(password.size()) < kMinPasswordChars) {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     password = Trim(ConfiguredPassword(LoadBackupConfig()));
   }
-  if (static_cast<int>(password.size()) < kMinPasswordChars)
-    return Refuse(Status, 422, "Enter your backup password to unlock and restore this backup.");
+  if (static_cast<int>(password.size()) < kMinPasswordChars) {
+    Refusal = Refuse(Status, 422, "Enter your backup password to unlock and restore this backup.");
+    return false;
+  }
 
   TBytes container;
   const std::string data = Trim(JsonText(Body, "dataBase64"));
   if (!data.empty()) {
-    if (!Base64DecodeText(data, container))
-      return Refuse(Status, 422, "Uploaded backup file could not be decoded.");
+    if (!Base64DecodeText(data, container)) {
+      Refusal = Refuse(Status, 422, "Uploaded backup file could not be decoded.");
+      return false;
+    }
   } else {
     const std::string path = Trim(JsonText(Body, "filePath"));
-    if (path.empty())
-      return Refuse(Status, 422,
-                    "Select a saved backup from the list or choose a backup file to restore.");
-    if (!ReadFileBytes(path, container))
-      return Refuse(Status, 404, "Selected backup archive file could not be read from folder.");
+    if (path.empty()) {
+      Refusal = Refuse(Status, 422,
+                       "Select a saved backup from the list or choose a backup file to restore.");
+      return false;
+    }
+    if (!ReadFileBytes(path, container)) {
+      Refusal = Refuse(Status, 404, "Selected backup archive file could not be read from folder.");
+      return false;
+    }
   }
 
   std::string plaintext, open_error;
-  if (!OpenBackup(container, password, plaintext, open_error))
-    return Refuse(Status, 403, open_error);
+  if (!OpenBackup(container, password, plaintext, open_error)) {
+    Refusal = Refuse(Status, 403, open_error);
+    return false;
+  }
   container.clear();
   TJson archive = ParseJsonLimited(plaintext);
   plaintext.clear();
+  auto refuse = [&](const std::string& message) {
+    Refusal = Refuse(Status, 422, message);
+    return false;
+  };
   if (archive.is_discarded() || !archive.is_object())
-    return Refuse(Status, 422, "This file is not a valid Velkan backup copy.");
+    return refuse("This file is not a valid Velkan backup copy.");
   if (!archive.contains("magic") || archive["magic"] != kArchiveMagic)
-    return Refuse(Status, 422, "Unsupported backup archive version.");
+    return refuse("Unsupported backup archive version.");
   const std::string slug = LowerAscii(Trim(JsonText(archive, "appSlug")));
   if (!slug.empty() && slug != AppSlug)
-    return Refuse(
-        Status, 422,
-        "This backup belongs to '" + slug + "' and cannot be restored into '" + AppSlug + "'.");
+    return refuse("This backup belongs to '" + slug + "' and cannot be restored into '" + AppSlug +
+                  "'.");
   if (!archive.contains("files") || !archive["files"].is_array())
-    return Refuse(Status, 422, "Backup archive contains no restorable files.");
+    return refuse("Backup archive contains no restorable files.");
 
   // Verification pass: every entry that would be written is decoded and
   // checked before the first byte reaches the data directory.
-  struct TEntry {
-    std::string Name;
-    std::string Kind;
-    TBytes Bytes;
-  };
-  std::vector<TEntry> entries;
   for (const TJson& item : archive["files"]) {
     if (!item.is_object()) continue;
     const std::string name = EntryName(item);
     if (name.empty()) continue;
     TBytes bytes;
     if (!Base64DecodeText(JsonText(item, "dataBase64"), bytes))
-      return Refuse(Status, 422, "This backup file appears damaged (" + name + ").");
+      return refuse("This backup file appears damaged (" + name + ").");
     const std::string sha = LowerAscii(Trim(JsonText(item, "sha256")));
     if (!sha.empty() && sha != Sha256Hex(bytes))
-      return Refuse(Status, 422, "Backup file appears damaged or incomplete (" + name + ").");
-    entries.push_back({name, LowerAscii(Trim(JsonText(item, "kind"))), std::move(bytes)});
+      return refuse("Backup file appears damaged or incomplete (" + name + ").");
+    Source.Entries.push_back({name, LowerAscii(Trim(JsonText(item, "kind"))), std::move(bytes)});
   }
-  const std::string created = JsonText(archive, "createdAt");
-  const std::string version = JsonText(archive, "version");
-  archive = TJson();
+  Source.CreatedAt = JsonText(archive, "createdAt");
+  Source.Version = JsonText(archive, "version");
+  return true;
+}
+
+std::string TVelkanManager::HandleBackupRestore(const TJson& Body, int& Status) {
+  TRestoreSource source;
+  std::string refusal;
+  if (!OpenRestoreSource(Body, source, Status, refusal)) return refusal;
+  const std::string& created = source.CreatedAt;
 
   int restored = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     platform::MakeDirectories(DataDir(), platform::kPrivateDirMode);
-    for (const TEntry& entry : entries) {
+    const std::string stamp = platform::FormatLocal(platform::Now(), "%Y%m%d_%H%M%S");
+    for (const TRestoreEntry& entry : source.Entries) {
       const std::string lower = LowerAscii(entry.Name);
       // This computer's backup settings (its password, folders and
       // schedule) are never taken from another backup.
       if (lower == kBackupConfigFile) continue;
       const std::string target = DataPath(entry.Name);
       std::string error;
-      if (entry.Kind == "sqlite" || EndsWith(lower, ".sqlite3") || EndsWith(lower, ".db")) {
-        if (!RestoreDatabase(target, BaseDir + "updates", entry.Bytes, error))
+      if (IsDatabaseEntry(entry)) {
+        if (!RestoreDatabase(target, BaseDir + "updates", entry.Bytes,
+                             NewPreRestoreCopyPath(target, stamp), error))
           return Refuse(Status, 500,
                         "Could not restore your records (" + entry.Name + "): " + error);
+        PrunePreRestoreCopies(DataDir(), entry.Name, kPreRestoreCopiesKept);
         ++restored;
       } else if (EndsWith(lower, ".json")) {
         // A JSON file that cannot be written is skipped: the records that
@@ -135,8 +204,44 @@ std::string TVelkanManager::HandleBackupRestore(const TJson& Body, int& Status) 
   answer["ok"] = true;
   answer["restoredFiles"] = restored;
   answer["backupCreatedAt"] = created;
-  answer["backupVersion"] = version;
+  answer["backupVersion"] = source.Version;
   answer["message"] =
       "Backup (" + (created.empty() ? std::string("saved") : created) + ") restored safely!";
+  return DumpCompact(answer);
+}
+
+std::string TVelkanManager::HandleBackupPreview(const TJson& Body, int& Status) {
+  TRestoreSource source;
+  std::string refusal;
+  if (!OpenRestoreSource(Body, source, Status, refusal)) return refusal;
+  const TRestoreEntry* database = nullptr;
+  for (const TRestoreEntry& entry : source.Entries)
+    if (IsDatabaseEntry(entry)) {
+      database = &entry;
+      break;
+    }
+  if (!database) return Refuse(Status, 422, "This backup holds no records database.");
+
+  // SQLite reads a file, not bytes: the image goes to the working folder
+  // for as long as it is counted.
+  const std::string image_path = BaseDir + "updates/preview_" +
+                                 std::to_string(platform::MonotonicMs()) + "_" +
+                                 HexEncode(RandomBytes(6)) + ".sqlite3";
+  std::vector<long long> in_backup, today;
+  std::string error;
+  bool counted = ReplaceFileBytes(image_path, database->Bytes, error) &&
+                 CountTableRows(image_path, kPreviewTables, in_backup);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+    std::remove((image_path + suffix).c_str());
+  if (!counted) return Refuse(Status, 422, "Backup copy could not be opened.");
+  CountTableRows(DataPath(database->Name), kPreviewTables, today);
+
+  TJson answer = TJson::object();
+  answer["ok"] = true;
+  answer["backupCreatedAt"] = source.CreatedAt;
+  answer["backupVersion"] = source.Version;
+  answer["databaseFile"] = database->Name;
+  answer["backup"] = CountsAnswer(in_backup);
+  answer["current"] = CountsAnswer(today);
   return DumpCompact(answer);
 }

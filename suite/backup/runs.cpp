@@ -70,22 +70,25 @@ std::string TVelkanManager::RunBackup(const std::string& Password, const std::st
                                       const std::string& CloudEmail, bool Scheduled,
                                       bool IncludeDownload, bool UploadToCloud, int& Status) {
   Status = 200;
-  const std::string default_folder = BaseDir + "backups";
   std::string password, device, second, email;
   bool upload = UploadToCloud;
-  int keep = 30;
+  int keep = kDefaultKeepCount;
+  TPasswordState stored = TPasswordState::NotSet;
   {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     TJson config = LoadBackupConfig();
-    password = Trim(Trim(Password).empty() ? ConfiguredPassword(config) : Password);
-    device = Trim(Trim(DeviceFolder).empty() ? JsonText(config, "localFolder") : DeviceFolder);
-    if (device.empty()) device = default_folder;
+    password = Trim(Password);
+    if (password.empty()) stored = ReadConfiguredPassword(config, password);
+    device = Trim(DeviceFolder).empty() ? DeviceBackupFolder(config) : Trim(DeviceFolder);
     second = Trim(Trim(SecondFolder).empty() ? JsonText(config, "networkFolder") : SecondFolder);
     email =
         LowerAscii(Trim(Trim(CloudEmail).empty() ? JsonText(config, "cloudEmail") : CloudEmail));
     upload = UploadToCloud || JsonBool(config, "remoteCloudEnabled", false);
-    if (config.contains("keepCount") && config["keepCount"].is_number())
-      keep = config["keepCount"].get<int>();
+    keep = KeepCountOf(config);
+  }
+  if (stored == TPasswordState::Unreadable) {
+    Status = 422;
+    return DumpCompact(ErrorAnswer(kPasswordUnreadable));
   }
   if (static_cast<int>(password.size()) < kMinPasswordChars) {
     Status = 422;
@@ -249,8 +252,7 @@ std::string TVelkanManager::HandleBackupDownload(const std::string& File, const 
   {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     TJson config = LoadBackupConfig();
-    device = Trim(JsonText(config, "localFolder"));
-    if (device.empty()) device = BaseDir + "backups";
+    device = DeviceBackupFolder(config);
     second = Trim(JsonText(config, "networkFolder"));
   }
   std::string path;

@@ -1,6 +1,5 @@
 // The backup settings screen (status, configuration, folder chooser, drive
 // detection) and the schedule check of the scheduler thread.
-#include <cmath>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
@@ -14,20 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kDefaultKeepCount = 30;
-constexpr int kMinKeepCount = 3;
-constexpr int kMaxKeepCount = 365;
 constexpr int kPickFolderLimitMs = 120000;  // the dialog waits for a person
 constexpr char kPasswordMask[] = "********";
+constexpr char kPasswordTooShort[] =
+    "A backup password needs at least 4 characters; the saved password was kept.";
 
 long long NowEpoch() { return static_cast<long long>(platform::Clock::to_time_t(platform::Now())); }
-
-long long JsonInt(const TJson& obj, const char* key, long long fallback) {
-  if (!obj.is_object() || !obj.contains(key) || !obj[key].is_number()) return fallback;
-  if (obj[key].is_number_float())
-    return static_cast<long long>(std::nearbyint(obj[key].get<double>()));
-  return obj[key].get<long long>();
-}
 
 std::string NoTrailingSlash(std::string path) {
   while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
@@ -47,6 +38,13 @@ TJson ErrorAnswer(const std::string& message) {
 }
 
 }  // namespace
+
+std::string TVelkanManager::BackupsDir() const { return BaseDir + "backups"; }
+
+std::string TVelkanManager::DeviceBackupFolder(const TJson& Config) const {
+  const std::string folder = Trim(JsonText(Config, "localFolder"));
+  return folder.empty() ? BackupsDir() : folder;
+}
 
 TJson TVelkanManager::DetectDriveFolders() {
   // The synced-drive folders of the desktop clients on Linux, in the order
@@ -87,13 +85,13 @@ std::string TVelkanManager::HandleBackupStatus() {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   TJson config = LoadBackupConfig();
   TJson integrations = LoadIntegrations();
-  std::string device = Trim(JsonText(config, "localFolder"));
-  if (device.empty()) device = BaseDir + "backups";
+  const std::string device = DeviceBackupFolder(config);
   const std::string second = Trim(JsonText(config, "networkFolder"));
-  const bool password_set =
-      static_cast<int>(Trim(ConfiguredPassword(config)).size()) >= kMinPasswordChars;
+  std::string ignored;
+  const TPasswordState password = ReadConfiguredPassword(config, ignored);
+  const bool password_set = password == TPasswordState::Ready;
   const bool enabled = JsonBool(config, "enabled", false);
-  const long long next = JsonInt(config, "nextBackupEpoch", 0);
+  const long long next = JsonInteger(config, "nextBackupEpoch").value_or(0);
 
   TJson c = TJson::object();
   c["enabled"] = enabled;
@@ -105,7 +103,7 @@ std::string TVelkanManager::HandleBackupStatus() {
   c["lastCloudBackupAt"] = JsonText(config, "lastCloudBackupAt");
   c["passphraseConfigured"] = password_set;
   c["passphraseMask"] = password_set ? kPasswordMask : "";
-  c["keepCount"] = JsonInt(config, "keepCount", kDefaultKeepCount);
+  c["keepCount"] = KeepCountOf(config);
   c["lastBackupAt"] = JsonText(config, "lastBackupAt");
   c["lastBackupStatus"] = JsonTextOr(config, "lastBackupStatus", "never");
   c["lastBackupMessage"] = JsonText(config, "lastBackupMessage");
@@ -116,6 +114,10 @@ std::string TVelkanManager::HandleBackupStatus() {
                                   "%Y-%m-%d %H:%M:%S")
           : "";
   c["notificationsEnabled"] = JsonBool(integrations, "notificationsEnabled", true);
+  // A password stored but unreadable here must not look like "not set": the
+  // office would never learn why its backups stopped.
+  c["passphraseUnreadable"] = password == TPasswordState::Unreadable;
+  c["passphraseProblem"] = password == TPasswordState::Unreadable ? kPasswordUnreadable : "";
 
   TJson backups = TJson::array();
   ListBackups(device, "On This Device", AppSlug, backups);
@@ -127,6 +129,9 @@ std::string TVelkanManager::HandleBackupStatus() {
   answer["config"] = std::move(c);
   answer["backups"] = std::move(backups);
   answer["detectedDrives"] = DetectDriveFolders();
+  TJson copies = TJson::array();
+  ListPreRestoreCopies(DataDir(), copies);
+  answer["preRestoreCopies"] = std::move(copies);
   return DumpCompact(answer);
 }
 
@@ -141,7 +146,7 @@ std::string TVelkanManager::HandleBackupConfig(const TJson& Body, int& Status) {
       config["interval"] = NormalizeInterval(JsonTextOr(Body, "interval", "daily"));
     if (JsonHas(Body, "localFolder")) {
       std::string folder = Trim(JsonText(Body, "localFolder"));
-      config["localFolder"] = folder.empty() ? BaseDir + "backups" : folder;
+      config["localFolder"] = folder.empty() ? BackupsDir() : folder;
     }
     if (JsonHas(Body, "networkFolder"))
       config["networkFolder"] = Trim(JsonText(Body, "networkFolder"));
@@ -152,16 +157,24 @@ std::string TVelkanManager::HandleBackupConfig(const TJson& Body, int& Status) {
     if (JsonHas(Body, "passphrase")) {
       std::string password = Trim(JsonText(Body, "passphrase"));
       std::string error;
+      if (!password.empty() && static_cast<int>(password.size()) < kMinPasswordChars) {
+        Status = 422;
+        return DumpCompact(ErrorAnswer(kPasswordTooShort));
+      }
       if (!password.empty() && !StorePassword(config, password, error)) {
         Status = 500;
         return DumpCompact(ErrorAnswer("Could not protect the backup password: " + error));
       }
     }
-    if (JsonHas(Body, "keepCount"))
-      config["keepCount"] = std::clamp<long long>(JsonInt(Body, "keepCount", kDefaultKeepCount),
-                                                  kMinKeepCount, kMaxKeepCount);
+    if (JsonHas(Body, "keepCount")) config["keepCount"] = KeepCountOf(Body);
     const bool enabled = JsonBool(config, "enabled", false);
-    if (enabled && static_cast<int>(Trim(ConfiguredPassword(config)).size()) < kMinPasswordChars) {
+    std::string ignored;
+    const TPasswordState password = ReadConfiguredPassword(config, ignored);
+    if (enabled && password == TPasswordState::Unreadable) {
+      Status = 422;
+      return DumpCompact(ErrorAnswer(kPasswordUnreadable));
+    }
+    if (enabled && password != TPasswordState::Ready) {
       Status = 422;
       return DumpCompact(ErrorAnswer(
           "Set a backup password (at least 4 characters) before turning on automatic backups."));
@@ -208,18 +221,27 @@ std::string TVelkanManager::PickBackupFolder(const TJson& Body, int& Status) {
 
 void TVelkanManager::BackupScheduleCheck() {
   const long long now = NowEpoch();
+  bool unreadable = false;
   {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     TJson config = LoadBackupConfig();
-    const long long next = JsonInt(config, "nextBackupEpoch", 0);
-    const bool due =
-        JsonBool(config, "enabled", false) &&
-        static_cast<int>(Trim(ConfiguredPassword(config)).size()) >= kMinPasswordChars &&
-        (next <= 0 || next <= now);
+    const long long next = JsonInteger(config, "nextBackupEpoch").value_or(0);
+    std::string ignored;
+    const TPasswordState password = ReadConfiguredPassword(config, ignored);
+    const bool due = JsonBool(config, "enabled", false) && password != TPasswordState::NotSet &&
+                     (next <= 0 || next <= now);
     if (!due) return;
     // The next due time is saved before the run starts, so a failing run is
     // retried at the next interval rather than at every check.
     config["nextBackupEpoch"] = now + IntervalSeconds(JsonTextOr(config, "interval", "daily"));
+    unreadable = password == TPasswordState::Unreadable;
+    if (unreadable) {
+      // The run this check would start cannot happen: say so where the
+      // office looks, once per due time, instead of skipping quietly.
+      config["lastBackupAt"] = platform::LocalTimestamp();
+      config["lastBackupStatus"] = "error";
+      config["lastBackupMessage"] = kPasswordUnreadable;
+    }
     ProtectPasswordForSave(config);
     try {
       SaveBackupConfig(config);
@@ -227,6 +249,10 @@ void TVelkanManager::BackupScheduleCheck() {
       // Without a saved due time every check would start another run.
       return;
     }
+  }
+  if (unreadable) {
+    Notify(AppName + " Backup Failed", kPasswordUnreadable, false, "error");
+    return;
   }
   int status = 200;
   RunBackup("", "", "", "", /*Scheduled=*/true, /*IncludeDownload=*/false,

@@ -209,7 +209,7 @@ bool SnapshotDatabase(const std::string& db_path, const std::string& work_dir, T
 }
 
 bool RestoreDatabase(const std::string& db_path, const std::string& work_dir, const TBytes& image,
-                     std::string& error) {
+                     const std::string& copy_path, std::string& error) {
   error.clear();
   if (image.size() < kMinImageBytes) {
     error = kRestoreTooShort;
@@ -221,17 +221,47 @@ bool RestoreDatabase(const std::string& db_path, const std::string& work_dir, co
   }
   if (!platform::FileExists(db_path)) return CreateFileExclusive(db_path, image, error);
 
-  TBytes current;
-  std::string ignored;
-  if (SnapshotDatabase(db_path, work_dir, current))
-    ReplaceFileBytes(db_path + kPreRestoreSuffix, current, ignored);  // best effort
+  bool copied = false;
+  if (!copy_path.empty()) {
+    TBytes current;
+    std::string ignored;
+    if (SnapshotDatabase(db_path, work_dir, current))
+      copied = ReplaceFileBytes(copy_path, current, ignored);  // best effort
+  }
 
   std::string image_path = WorkFile(work_dir, "restore_");
-  if (!ReplaceFileBytes(image_path, image, error)) return false;
-  bool ok = CopyTables(db_path, image_path, error);
+  bool ok = ReplaceFileBytes(image_path, image, error) && CopyTables(db_path, image_path, error);
   RemoveDbFiles(image_path);
+  // The database is unchanged after a failure, so the copy only repeats it;
+  // keeping it would push an older, still useful copy out of the kept few.
+  if (!ok && copied) ::unlink(copy_path.c_str());
   // NOTE: a failed copy is not followed by replacing the file whole: the
   // fleet store holds it open, and a file swapped under an open connection
   // silently loses every later write. The database stays as it was.
   return ok;
+}
+
+bool CountTableRows(const std::string& db_path, const std::vector<std::string>& tables,
+                    std::vector<long long>& counts) {
+  counts.assign(tables.size(), -1);
+  if (!platform::FileExists(db_path)) return false;
+  TDb db = Open(db_path, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX);
+  if (!db) return false;
+  sqlite3_busy_timeout(db.get(), kSnapshotBusyMs);
+  // Reading the schema is the first access: a file that is no database
+  // fails here rather than counting as empty.
+  if (sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) !=
+      SQLITE_OK)
+    return false;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const std::string sql = "SELECT count(*) FROM " + QuoteIdent(tables[i]) + ";";
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      continue;  // no such table: stays -1
+    }
+    TStmt stmt(raw);
+    if (sqlite3_step(stmt.get()) == SQLITE_ROW) counts[i] = sqlite3_column_int64(stmt.get(), 0);
+  }
+  return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "suite/backup/container.h"
 
@@ -30,9 +31,16 @@ bool SnapshotDatabase(const std::string& db_path, const std::string& work_dir, T
 
 // Puts `image` into the live database at `db_path`: every table of the image
 // is emptied and refilled in one immediate transaction (AUTOINCREMENT
-// counters included), after a snapshot of the current state was saved as
-// db_path + ".pre_restore.bak". A failed copy rolls back whole and leaves
-// the database as it was; the error text says why. Only when no database
-// file exists is the image written as the new file.
+// counters included), after a snapshot of the current state was saved at
+// `copy_path` (none when empty; see NewPreRestoreCopyPath). A failed copy
+// rolls back whole, leaves the database as it was and removes the snapshot
+// it saved (other files are never touched); the error text says why. Only
+// when no database file exists is the image written as the new file.
 bool RestoreDatabase(const std::string& db_path, const std::string& work_dir, const TBytes& image,
-                     std::string& error);
+                     const std::string& copy_path, std::string& error);
+
+// Rows in each of `tables` of the database at `db_path`, opened read-only;
+// -1 for a table it does not have. False when it cannot be opened as a
+// database.
+bool CountTableRows(const std::string& db_path, const std::vector<std::string>& tables,
+                    std::vector<long long>& counts);

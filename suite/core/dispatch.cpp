@@ -93,6 +93,8 @@ std::vector<TSuiteRoute> BuildRoutes() {
        }},
       {"POST", "/api/velkan/backup/restore", "HandleBackupRestore(body)",
        [](TSuiteCall& c) { return c.Manager.HandleBackupRestore(c.Body, c.Status); }},
+      {"POST", "/api/velkan/backup/preview", "HandleBackupPreview(body)",
+       [](TSuiteCall& c) { return c.Manager.HandleBackupPreview(c.Body, c.Status); }},
       {"POST", "/api/velkan/backup/cloud/status", "HandleCloudStatus(body)",
        [](TSuiteCall& c) { return c.Manager.HandleCloudStatus(c.Body, c.Status); }},
       {"POST", "/api/velkan/backup/cloud/restore", "HandleCloudRestore(body)",

@@ -16,7 +16,6 @@ constexpr char kBuiltinVendorApiBase[] = "https://api.velkancode.com";
 constexpr char kBuiltinMspaceEndpoint[] = "https://api.mspace.co.ke/smsapi/v2/sendtext";
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr char kHexUpper[] = "0123456789ABCDEF";
 
 std::string StripOneTrailingSlash(std::string text) {
   if (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
@@ -53,22 +52,6 @@ std::string NormalizeKenyanPhone(const std::string& text) {
   if (d.size() == 9 && (d[0] == '7' || d[0] == '1')) return "+254" + d;
   if (d.empty()) return "";
   return "+" + d;
-}
-
-std::string UrlEncode(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHexUpper[c >> 4]);
-      out.push_back(kHexUpper[c & 15]);
-    }
-  }
-  return out;
 }
 
 std::string QueryParam(const std::string& query, const std::string& name) {

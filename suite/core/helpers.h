@@ -30,7 +30,7 @@ std::string NormalizeKenyanPhone(const std::string& text);
 
 // Percent-encodes every byte except A-Z a-z 0-9 - . _ ~ (upper-case hex;
 // a blank becomes %20).
-std::string UrlEncode(const std::string& text);
+inline std::string UrlEncode(const std::string& text) { return platform::UrlEncode(text); }
 
 // Replaces & < > " ' by their XML entities (the ampersand first).
 inline std::string XmlEscape(const std::string& text) { return platform::XmlEscape(text); }

@@ -96,6 +96,7 @@ std::string TVelkanManager::BuildSuiteInfo(const TAccessGrant& Grant) {
   update["latestVersion"] = LatestVersion;
   update["releaseNotes"] = ReleaseNotes;
   update["readyToRestart"] = UpdateStatus == "ready_to_restart" && !PendingUpdateScript.empty();
+  update["message"] = UpdateMessage;
   doc["update"] = update;
 
   doc["integrations"] = DisplayIntegrations(integrations);

@@ -1,5 +1,8 @@
 #include "suite/core/json.h"
 
+#include <cmath>
+#include <limits>
+
 #include "suite/core/helpers.h"
 #include "suite/core/json_limits.h"
 
@@ -17,6 +20,24 @@ bool JsonBool(const TJson& obj, const char* key, bool fallback) {
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_boolean()) return fallback;
   return it->get<bool>();
+}
+
+std::optional<long long> JsonInteger(const TJson& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<unsigned long long>();
+    if (v > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+      return std::nullopt;
+    return static_cast<long long>(v);
+  }
+  if (it->is_number_integer()) return it->get<long long>();
+  // 2^63 is the first double past the range of long long; -2^63 is inside.
+  constexpr double kLimit = 9223372036854775808.0;
+  const double rounded = std::nearbyint(it->get<double>());  // ties to even
+  if (!(rounded >= -kLimit && rounded < kLimit)) return std::nullopt;
+  return static_cast<long long>(rounded);
 }
 
 bool JsonHas(const TJson& obj, const char* key) { return obj.is_object() && obj.contains(key); }

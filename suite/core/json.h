@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 // Member order is part of every suite document, so the suite uses the
@@ -18,6 +19,14 @@ std::string JsonTextOr(const TJson& obj, const char* key, const std::string& fal
 
 // The member `key` when it is a JSON Boolean, else `fallback`.
 bool JsonBool(const TJson& obj, const char* key, bool fallback);
+
+// The member `key` as a whole number: an integer as it is, a number with a
+// fraction rounded half to even. Nothing when the member is missing, is not
+// a JSON number, or is a number no 64-bit integer holds (1e300, an unsigned
+// value past 2^63-1): converting those would be undefined, so every caller
+// treats them as it treats a missing member. Callers clamp to their own
+// range afterwards.
+std::optional<long long> JsonInteger(const TJson& obj, const char* key);
 
 // True when `obj` is an object that has `key` (any type).
 bool JsonHas(const TJson& obj, const char* key);

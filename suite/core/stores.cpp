@@ -1,14 +1,13 @@
 #include <stdexcept>
 
 #include "platform/files.h"
+#include "suite/backup/backup_files.h"
 #include "suite/core/helpers.h"
 #include "suite/core/json_limits.h"
 #include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
 
 namespace {
-
-constexpr int kDefaultKeepCount = 30;
 
 // The parsed file when it holds the expected kind of value; otherwise
 // nothing. Read and parse errors are expected inputs here, not failures.
@@ -74,7 +73,7 @@ TJson TVelkanManager::DefaultBackupConfig() const {
   TJson d = TJson::object();
   d["enabled"] = false;
   d["interval"] = "daily";
-  d["localFolder"] = BaseDir + "backups";
+  d["localFolder"] = BackupsDir();
   d["networkFolder"] = "";
   d["remoteCloudEnabled"] = false;
   d["cloudEmail"] = "";

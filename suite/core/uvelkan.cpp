@@ -38,7 +38,9 @@ TVelkanManager::TVelkanManager(const std::string& Slug, const std::string& Name,
     // says so then; the profile is filtered on every read meanwhile.
   }
   platform::MakeDirectories(this->BaseDir + "updates", platform::kPrivateDirMode);
-  platform::MakeDirectories(this->BaseDir + "backups", platform::kPrivateDirMode);
+  platform::MakeDirectories(BackupsDir(), platform::kPrivateDirMode);
+  // Last: its checks read the folders and stores prepared above.
+  SchedulerThread.Start();
 }
 
 TVelkanManager::~TVelkanManager() = default;

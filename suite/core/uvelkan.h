@@ -30,6 +30,8 @@ inline constexpr size_t kMaxBusinessProfileBytes = 64 * 1024;
 // (trading name, tax PIN, phone, e-mail, address, website).
 bool IsKnownProfileMember(const std::string& Name);
 
+struct TRestoreSource;
+
 class TVelkanManager {
  public:
   // ---- Lifetime (suite/core/uvelkan.cpp) ----
@@ -173,7 +175,21 @@ class TVelkanManager {
   // Called by the scheduler thread: starts a run when one is due, after the
   // next due time has been saved.
   void BackupScheduleCheck();
+  // Restores `filePath` (a backup file), `dataBase64` (its bytes) or
+  // `preRestoreCopy` (the bare name of a pre-restore copy, no password
+  // needed). Each database restored first gets its own dated pre-restore
+  // copy; the newest kPreRestoreCopiesKept are kept after a success, and a
+  // failed restore removes only the copy it made.
   std::string HandleBackupRestore(const TJson& Body, int& Status);
+  // What a restore of the same body would change, without changing it:
+  // the backup's time and its counts of remittances, payouts and vehicles
+  // against the live database's. Opens both databases read-only.
+  std::string HandleBackupPreview(const TJson& Body, int& Status);
+  // BaseDir + "backups": the default device folder and the place of
+  // uploaded backups while they are restored.
+  std::string BackupsDir() const;
+  // The configured device folder (trimmed), BackupsDir() when none.
+  std::string DeviceBackupFolder(const TJson& Config) const;
   std::string HandleCloudStatus(const TJson& Body, int& Status);
   std::string HandleCloudRestore(const TJson& Body, int& Status);
   std::string HandleCloudDelete(const TJson& Body, int& Status);
@@ -365,7 +381,10 @@ class TVelkanManager {
   // ---- Updates (suite/integrations/updates.cpp) ----
   // The update step of the background pass: manifest, download, checksum,
   // staging. Reads and writes the update fields under Lock only; the
-  // network runs without it. Skipped while an update is staged.
+  // network runs without it. Skipped while an update is staged. A check
+  // that stages nothing ends "up_to_date" (nothing newer), "offline" (no
+  // answer) or "failed" (any other reason), the last two with a sentence in
+  // UpdateMessage; never "checking".
   void CheckForUpdate();
   // -1, 0 or 1 comparing the first three numeric parts ("v" prefix allowed;
   // missing or non-numeric parts count as 0).
@@ -420,6 +439,11 @@ class TVelkanManager {
  private:
   friend struct TVelkanManagerProbe;  // tests set the guarded state directly
 
+  // The backup a restore body names, opened and checked (suite/backup/restore.cpp);
+  // false with the refusal answer and its Status.
+  bool OpenRestoreSource(const TJson& Body, TRestoreSource& Source, int& Status,
+                         std::string& Refusal);
+
   // Identity: set by the constructor and never changed afterwards.
   std::string AppSlug;
   std::string AppName;
@@ -448,6 +472,9 @@ class TVelkanManager {
   // Guarded by Lock: the update service state, the hardware scan cache, the
   // background-pass flag and the session table. None of it is persisted.
   std::string UpdateStatus = "up_to_date";
+  // Why the last check ended without an update ("failed", "offline"); empty
+  // otherwise.
+  std::string UpdateMessage;
   std::string LatestVersion = kSuiteVersion;
   std::string ReleaseNotes;
   std::string PendingUpdateScript;
@@ -470,7 +497,8 @@ class TVelkanManager {
 
   // The background threads, declared last so they are destroyed first: the
   // scheduler and any one-shot pass end before the state they use goes.
-  // The scheduler starts with the manager; its first check is 20 s later.
+  // The scheduler starts at the end of the constructor, once everything it
+  // checks is in place; its first check is 20 s later.
   TVelkanBgThreads BgThreads;
   TVelkanBackupSchedulerThread SchedulerThread{this};
 };

@@ -33,7 +33,9 @@ class TCurlEasy {
 
   // Hands the header list to the handle and runs the transfer. Returns the
   // CURLcode; on failure `error` holds curl's one-line text in the form the
-  // command-line tool prints: "curl: (7) Failed to connect to ...".
+  // command-line tool prints: "curl: (7) Failed to connect to ...". Once
+  // StopAllTransfers has been called it fails at once (CURLE_ABORTED_BY_CALLBACK)
+  // without touching the network.
   int Perform(std::string& error);
 
  private:
@@ -48,3 +50,13 @@ class TCurlEasy {
   std::unique_ptr<curl_slist, ListDeleter> headers_;
   char error_[256] = {};  // CURL_ERROR_SIZE
 };
+
+// Ends every transfer in progress at libcurl's next progress call (within
+// about a second, also while it waits for an answer) and makes every later
+// Perform fail, for the rest of the process. The engine calls it when its
+// shutdown begins, so that no exchange with a slow service holds the
+// shutdown up. Any thread may call it.
+void StopAllTransfers();
+bool TransfersStopped();
+// Lets transfers run again after StopAllTransfers; for tests only.
+void ResumeTransfersForTest();

@@ -17,6 +17,7 @@
 
 #include "platform/files.h"
 #include "platform/launch.h"
+#include "platform/process.h"
 #include "suite/core/helpers.h"
 #include "suite/core/json_limits.h"
 #include "suite/core/uvelkan.h"
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr char kApplyScriptName[] = "apply_update.sh";
+// Where the restarted engine writes when this one had no console.
+constexpr char kRestartLogName[] = "restart.log";
 constexpr size_t kMaxVersionChars = 64;
 
 // The first three dot-separated parts as numbers; anything that is not a
@@ -82,12 +85,17 @@ std::string ShellQuote(const std::string& text) {
 }
 
 std::string ApplyScriptText(const std::string& Executable, const std::string& NewFile,
-                            const std::string& ScriptPath, long EnginePid) {
+                            const std::string& ScriptPath, long EnginePid,
+                            const std::vector<std::string>& Arguments, const std::string& LogFile) {
   std::string s;
   s += "#!/bin/sh\n";
-  s += "# Applies a staged update once the engine has exited.\n";
-  // Lets go of the engine's console and pipes at once.
-  s += "exec </dev/null >/dev/null 2>&1\n";
+  s += "# Applies a staged update once the engine has exited and starts it again.\n";
+  // The restarted engine keeps the console the engine had, so whoever
+  // started it still sees its lines; without one they go to the log.
+  if (LogFile.empty())
+    s += "exec </dev/null\n";
+  else
+    s += "exec </dev/null >>" + ShellQuote(LogFile) + " 2>&1\n";
   s += "engine_pid=" + std::to_string(EnginePid) + "\n";
   s += "exe=" + ShellQuote(Executable) + "\n";
   s += "new=" + ShellQuote(NewFile) + "\n";
@@ -98,7 +106,9 @@ std::string ApplyScriptText(const std::string& Executable, const std::string& Ne
   s += "done\n";
   s += "mv -f \"$exe\" \"$exe.bak\"\n";
   s += "mv -f \"$new\" \"$exe\" || mv -f \"$exe.bak\" \"$exe\"\n";
-  s += "\"$exe\" &\n";
+  s += "\"$exe\"";
+  for (const std::string& arg : Arguments) s += " " + ShellQuote(arg);
+  s += " &\n";
   s += "rm -f " + ShellQuote(ScriptPath) + "\n";
   return s;
 }
@@ -141,8 +151,9 @@ std::string TVelkanManager::Sha256FileHex(const std::string& Path) {
 
 std::string TVelkanManager::WriteApplyScript(const std::string& DownloadedFile) {
   const std::string script = BaseDir + "updates/" + kApplyScriptName;
-  std::string text =
-      ApplyScriptText(RunningExecutable(), DownloadedFile, script, static_cast<long>(::getpid()));
+  const std::string log = platform::HasConsole() ? "" : BaseDir + "updates/" + kRestartLogName;
+  std::string text = ApplyScriptText(RunningExecutable(), DownloadedFile, script,
+                                     static_cast<long>(::getpid()), platform::OwnArguments(), log);
   std::string error;
   // Run through /bin/sh, so it needs no run bit of its own.
   if (!platform::WriteFileAtomic(script, text, error)) throw std::runtime_error(error);
@@ -154,21 +165,39 @@ void TVelkanManager::CheckForUpdate() {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     if (UpdateStatus == "ready_to_restart" && !PendingUpdateScript.empty()) return;
     UpdateStatus = "checking";
+    UpdateMessage.clear();
   }
+  // Every way a check can end without a staged update says so in a sentence
+  // the Updates screen shows; none leaves "checking" behind, which the
+  // screen would show as a check that never ends.
+  auto settle = [this](const char* status, const std::string& sentence) {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    UpdateStatus = status;
+    UpdateMessage = sentence;
+  };
   const std::string manifest_url = VendorApiBase() + "/api/suite/" + AppSlug +
                                    "/update-manifest?os=" + PlatformName() +
                                    "&current=" + kSuiteVersion;
   std::string answer;
-  if (!RequestJson("GET", manifest_url, "", answer)) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
-    if (UpdateStatus == "checking") UpdateStatus = "offline";
+  int http_status = 0;
+  if (!HttpRequest("GET", manifest_url, "", "application/json", "application/json", {}, answer,
+                   http_status)) {
+    settle("offline", "The update service could not be reached. Check the internet connection.");
+    return;
+  }
+  if (http_status >= 400) {
+    settle("failed", "The update service answered with an error (HTTP " +
+                         std::to_string(http_status) + "). Try again later.");
     return;
   }
 
   std::string latest;
   try {
     TJson manifest = ParseJsonLimited(answer);
-    if (!manifest.is_object()) return;  // stays "checking" until the next pass
+    if (!manifest.is_object()) {
+      settle("failed", "The update service sent an answer that is not an update description.");
+      return;
+    }
     latest = Trim(JsonTextOr(manifest, "latest_version", kSuiteVersion));
     {
       std::lock_guard<std::recursive_mutex> guard(Lock);
@@ -181,7 +210,11 @@ void TVelkanManager::CheckForUpdate() {
     }
     std::string url = Trim(JsonText(manifest, "binary_update_url"));
     std::string expected = LowerAscii(Trim(JsonText(manifest, "binary_sha256")));
-    if (url.empty()) return;  // stays "checking"
+    if (url.empty()) {
+      settle("failed",
+             "Version " + latest + " is available, but the update service gave no download.");
+      return;
+    }
 
     {
       std::lock_guard<std::recursive_mutex> guard(Lock);
@@ -193,16 +226,15 @@ void TVelkanManager::CheckForUpdate() {
     std::filesystem::remove(target);
     if (!DownloadFile(url, target)) {
       std::filesystem::remove(target);
-      std::lock_guard<std::recursive_mutex> guard(Lock);
-      UpdateStatus = "up_to_date";
+      settle("failed", "The download of version " + latest + " failed. Try again later.");
       return;
     }
     // Only a file whose checksum the vendor vouched for may ever become
     // executable; anything else is removed at once.
     if (expected.empty() || Sha256FileHex(target) != expected) {
       std::filesystem::remove(target);
-      std::lock_guard<std::recursive_mutex> guard(Lock);
-      UpdateStatus = "up_to_date";
+      settle("failed", "The download of version " + latest +
+                           " did not match its published checksum and was deleted.");
       return;
     }
     std::filesystem::permissions(target, std::filesystem::perms::owner_all,
@@ -210,9 +242,8 @@ void TVelkanManager::CheckForUpdate() {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     PendingUpdateScript = WriteApplyScript(target);
     UpdateStatus = "ready_to_restart";
-  } catch (const std::exception&) {
-    std::lock_guard<std::recursive_mutex> guard(Lock);
-    UpdateStatus = "up_to_date";
+  } catch (const std::exception& e) {
+    settle("failed", std::string("The update could not be prepared: ") + e.what());
     return;
   }
 

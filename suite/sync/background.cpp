@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "suite/core/uvelkan.h"
+#include "suite/integrations/curl_easy.h"
 #include "suite/sync/team_sync.h"
 
 void TVelkanManager::StartBackgroundPass() { BgThreads.Start(this); }
@@ -23,7 +24,11 @@ void TVelkanManager::BackgroundPass() {
     }
   } flag{*this};
 
+  // Every step talks to an outside service, so once the engine stops its
+  // transfers the rest of the pass would only fail; it ends at the next
+  // step instead.
   SyncTickets();
+  if (TransfersStopped()) return;
 
   bool due = false;
   {
@@ -38,6 +43,7 @@ void TVelkanManager::BackgroundPass() {
     int status = 200;
     CloudSyncPush("", "", status, EngineStateToken());
   }
+  if (TransfersStopped()) return;
 
   CheckForUpdate();
 }

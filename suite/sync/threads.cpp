@@ -60,7 +60,11 @@ void TVelkanBgThreads::Start(TVelkanManager* Manager) {
 
 TVelkanBackupSchedulerThread::TVelkanBackupSchedulerThread(TVelkanManager* Manager,
                                                            const TBackgroundPeriods& Periods)
-    : Manager(Manager), Periods(Periods), Thread([this] { Execute(); }) {}
+    : Manager(Manager), Periods(Periods) {}
+
+void TVelkanBackupSchedulerThread::Start() {
+  if (!Thread.joinable()) Thread = std::thread([this] { Execute(); });
+}
 
 TVelkanBackupSchedulerThread::~TVelkanBackupSchedulerThread() {
   Terminate();

@@ -79,9 +79,10 @@ class TVelkanBgThreads {
 
 // Every CheckEveryMs (counted in StepMs sleeps) the backup schedule check,
 // and with every PassEveryChecks-th check a background pass. Errors of a
-// check or pass are discarded and the schedule goes on. Starts in its
-// constructor; the destructor asks it to stop and waits: it notices within
-// one step, but a check or pass in progress is completed first.
+// check or pass are discarded and the schedule goes on. Starts with Start(),
+// which its owner calls once the manager it checks is fully built; the
+// destructor asks it to stop and waits: it notices within one step, but a
+// check or pass in progress is completed first.
 class TVelkanBackupSchedulerThread {
  public:
   explicit TVelkanBackupSchedulerThread(TVelkanManager* Manager,
@@ -90,6 +91,8 @@ class TVelkanBackupSchedulerThread {
   TVelkanBackupSchedulerThread(const TVelkanBackupSchedulerThread&) = delete;
   TVelkanBackupSchedulerThread& operator=(const TVelkanBackupSchedulerThread&) = delete;
 
+  // Starts the thread; a second call does nothing.
+  void Start();
   // Asks the thread to end; does not wait.
   void Terminate();
   // Waits until the thread has ended (after Terminate).
@@ -106,5 +109,5 @@ class TVelkanBackupSchedulerThread {
   TStopSignal Stop;
   std::atomic<int> Checks{0};
   std::atomic<int> Passes{0};
-  std::thread Thread;  // last: starts once the fields above are set
+  std::thread Thread;  // empty until Start
 };

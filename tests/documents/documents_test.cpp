@@ -9,6 +9,8 @@ namespace {
 
 using F = TReceiptFormatter;
 
+// The pill speaks of the day: a posting's own share of the shortfall may be
+// nothing, or negative, while the day is still short.
 TEST_F(DocumentsTest, ReceiptPillTurnsAmberOnlyAboveNineThousandthsOfAShilling) {
   TRemittanceRecord r;
   r.ReceiptNo = "REM-2025-0001";
@@ -22,7 +24,8 @@ TEST_F(DocumentsTest, ReceiptPillTurnsAmberOnlyAboveNineThousandthsOfAShilling) 
       {1250.5, "SHORTFALL LOGGED: KES 1,250.50"},
   };
   for (const Case& c : cases) {
-    r.ShortfallKES = c.shortfall;
+    r.ShortfallKES = -500;
+    r.DayShortfallKES = c.shortfall;
     std::string html = F::BuildReceiptHtml(r, settings);
     EXPECT_NE(html.find(std::string(c.pill) + "</span>"), std::string::npos) << c.shortfall;
     EXPECT_EQ(CountOf(html, "border-radius:999px"), 1u);
@@ -47,6 +50,82 @@ TEST_F(DocumentsTest, ReceiptShowsEveryDeductionRowAndTheReferenceOnlyWhenGiven)
             std::string::npos);
   EXPECT_NE(html.find(">-KES 500.00</td>"), std::string::npos);
   EXPECT_NE(html.find("Four Thousand Two Hundred Fifty and 50/100 Only"), std::string::npos);
+}
+
+// The second posting of a short day: its own split is small, the slip
+// still shows the whole day against the target.
+TEST_F(DocumentsTest, ReceiptShowsTheDayPositionUnderTheSplit) {
+  TRemittanceRecord r;
+  r.ReceiptNo = "REM-2025-0002";
+  r.WorkDate = kToday;
+  r.GrossKES = 2000;
+  r.TargetKES = 6500;
+  r.ShortfallKES = -2000;
+  r.DayGrossKES = 4800;
+  r.DayShortfallKES = 1700;
+  const std::string text = F::BuildThermalReceipt(r, settings);
+  const std::string position = F::MoneyLine("Day Gross So Far", 4800) +
+                               F::MoneyLine(settings.TargetLabel, 6500) +
+                               F::MoneyLine("DAY SHORTFALL DUE", 1700);
+  EXPECT_NE(text.find(position), std::string::npos) << text;
+
+  const std::string html = F::BuildReceiptHtml(r, settings);
+  const size_t split = html.find("NET CREDITED TO");
+  const size_t day = html.find("DAY GROSS SO FAR &middot; 2025-03-10");
+  ASSERT_NE(split, std::string::npos);
+  ASSERT_NE(day, std::string::npos);
+  EXPECT_LT(split, day);
+  EXPECT_NE(html.find(">KES 4,800.00</div>", day), std::string::npos);
+  EXPECT_NE(html.find(">KES 6,500.00</div>", day), std::string::npos);
+  EXPECT_NE(html.find("color:#92400e\">KES 1,700.00</div>", day), std::string::npos);
+  EXPECT_NE(html.find("SHORTFALL LOGGED: KES 1,700.00</span>"), std::string::npos);
+}
+
+// A reprint of a void document carries the stamp, its time, actor and
+// reason, in the HTML and on the 80 mm slip; a live one carries none.
+TEST_F(DocumentsTest, VoidReceiptAndVoucherAreStampedVoid) {
+  TRemittanceRecord r;
+  r.ReceiptNo = "REM-2025-0003";
+  r.GrossKES = 3000;
+  TOwnerPayoutRecord p;
+  p.VoucherNo = "OUT-2025-0001";
+  p.AmountKES = 900;
+  const std::string liveText = F::BuildThermalReceipt(r, settings);
+  const std::string liveHtml = F::BuildReceiptHtml(r, settings);
+  const std::string liveVoucher = F::BuildVoucherHtml(p, settings);
+  for (const std::string& doc : {liveText, liveHtml, liveVoucher}) {
+    EXPECT_EQ(doc.find("VOID"), std::string::npos);
+  }
+
+  r.Voided = p.Voided = true;
+  r.VoidedAt = p.VoidedAt = "2025-03-10 18:05:00";
+  r.VoidedBy = p.VoidedBy = "office";
+  r.VoidReason = p.VoidReason = "Wrong vehicle <KDP>";
+  const std::string text = F::BuildThermalReceipt(r, settings);
+  EXPECT_NE(text.find(F::CenterLines("*** VOID - NOT VALID ***") +
+                      F::LabelLine("Voided", "2025-03-10 18:05:00") +
+                      F::LabelLine("Voided By", "office") +
+                      F::LabelLine("Reason", "Wrong vehicle <KDP>")),
+            std::string::npos)
+      << text;
+  // Stamped before the receipt number and again at the foot.
+  EXPECT_LT(text.find("VOID - NOT VALID"), text.find("STAGE RECEIPT"));
+  EXPECT_EQ(text.substr(text.size() - F::CenterLines("*** VOID ***").size()),
+            F::CenterLines("*** VOID ***"));
+
+  for (const std::string& html :
+       {F::BuildReceiptHtml(r, settings), F::BuildVoucherHtml(p, settings)}) {
+    EXPECT_NE(html.find("VOID &mdash; NOT VALID"), std::string::npos);
+    EXPECT_NE(html.find("Voided 2025-03-10 18:05:00 by <strong>office</strong>"),
+              std::string::npos);
+    EXPECT_NE(html.find("Reason: Wrong vehicle &lt;KDP&gt;"), std::string::npos);
+    EXPECT_EQ(CountOf(html, "pointer-events:none;z-index:2\">VOID</div>"), 1u);
+    EXPECT_NE(html.find(">VOID</text>"), std::string::npos);  // the stamp's word
+    EXPECT_EQ(html.find(">RECEIVED</text>"), std::string::npos);
+    EXPECT_EQ(html.find(">PAID OUT</text>"), std::string::npos);
+    // Every div the stamp opens is closed.
+    EXPECT_EQ(CountOf(html, "<div"), CountOf(html, "</div>"));
+  }
 }
 
 TEST_F(DocumentsTest, StagePassClearsOnTheExpiryDayAndGroundsTheDayAfter) {

@@ -39,6 +39,10 @@ class Golden : public DocumentsTest {
     Remit(first, 3200, 0, "Stage Cash", "", "2025-03-09");
     PinAt(2025, 3, 10, 17, 5, 0);
     remittance = Remit(first, 4250.5, 500, "M-Pesa Paybill", "QJK4T7PL2M");
+    // The day's position as the ledger works it out: the day's only
+    // posting, above the 3,500 target.
+    remittance.DayGrossKES = 4250.5;
+    remittance.DayShortfallKES = 0;
     PinAt(2025, 3, 10, 17, 30, 0);
     payout = PayOut(first, 2500, "M-Pesa B2C", "QX12");
     parcel = Parcel("Ready for Pickup");

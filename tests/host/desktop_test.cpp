@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,8 @@ using namespace std::chrono_literals;
 using testsupport::EngineProcess;
 
 bool SendCloseRequest(const std::string& display, unsigned long window);
+unsigned long WindowIconPixel(const std::string& display, unsigned long window, double fx,
+                              double fy);
 
 namespace {
 
@@ -154,6 +157,21 @@ bool WalCheckpointed(const std::string& app) {
   return !fs::exists(wal) || fs::file_size(wal) == 0;
 }
 
+// The application icon is a white minibus on a green tile: green above the
+// bus, white on its side (the points of tests/ui/make_app_icon.py's 64-unit
+// drawing at (32, 8) and (40, 40)). Another icon (a theme's default one)
+// does not match both; small differences from scaling are allowed.
+bool ShowsAppIcon(const std::string& display, const std::string& window) {
+  auto near = [](unsigned long argb, int r, int g, int b) {
+    auto channel = [&](int shift) { return static_cast<int>((argb >> shift) & 0xFF); };
+    return channel(24) > 200 && std::abs(channel(16) - r) < 24 && std::abs(channel(8) - g) < 24 &&
+           std::abs(channel(0) - b) < 24;
+  };
+  const unsigned long id = std::stoul(window);
+  return near(WindowIconPixel(display, id, 0.5, 0.125), 4, 120, 87) &&
+         near(WindowIconPixel(display, id, 0.625, 0.625), 255, 255, 255);
+}
+
 bool ExitedCleanly(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 }  // namespace
@@ -172,6 +190,7 @@ TEST_F(Desktop, ControllerWindowWhenNativeWindowUnavailable) {
   std::this_thread::sleep_for(300ms);
   Screenshot("controller-window.png");
   EXPECT_EQ(Opened().size(), 1u) << "the browser is opened once at start";
+  EXPECT_TRUE(ShowsAppIcon(display_, win)) << "not the application icon";
 
   // "Open Application Window" opens the same URL again, every time.
   std::string geom = Shell("DISPLAY=" + display_ + " xdotool getwindowgeometry --shell " + win +
@@ -260,4 +279,73 @@ TEST_F(Desktop, NoDisplayFallsBackToHeadless) {
   EXPECT_NE(engine.console().find("No desktop window is available"), std::string::npos);
   EXPECT_EQ(engine.Get("/").status, 200);
   EXPECT_TRUE(ExitedCleanly(engine.Stop()));
+}
+
+// A shutdown signal that comes while no window can be told to close (here
+// the native window library takes its time to report that it cannot run)
+// is remembered: no controller window follows, and the engine shuts down
+// in order instead of waiting for a second signal.
+TEST_F(Desktop, SignalBeforeAnyWindowIsShownStillEndsTheRun) {
+  fs::copy_file(STANDIN_WEBVIEW, app_ / "libvelkan_webview.so",
+                fs::copy_options::overwrite_existing);
+  EngineProcess::Options options = WindowedOptions();
+  const std::string entered = bin_ / "webview-entered";
+  options.env.push_back({"STANDIN_WEBVIEW_MARKER", entered});
+  options.env.push_back({"STANDIN_WEBVIEW_DELAY_MS", "1500"});
+  EngineProcess engine(options);
+  ASSERT_TRUE(engine.Start());
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(entered); }, 30s)) << engine.console();
+
+  int status = engine.Stop(SIGTERM, 15000);
+  EXPECT_TRUE(ExitedCleanly(status)) << engine.console();
+  EXPECT_TRUE(Opened().empty()) << "the controller window started after the signal";
+  EXPECT_EQ(engine.console().find("running headless"), std::string::npos) << engine.console();
+  EXPECT_TRUE(WalCheckpointed(app_.path()));
+}
+
+// The interface's outside links leave the native window for the desktop's
+// browser: a target=_blank link the user clicks, and a window.open a page
+// makes on its own after a wait (the payment screens do). The window shows
+// the application icon.
+TEST_F(Desktop, NativeWindowHandsNewWindowsToTheBrowser) {
+  const std::string link = "https://pay.example.invalid/checkout?ref=T-1&amount=250";
+  const std::string opened = "https://wa.me/254712345678?text=Asante";
+  std::string page = Slurp(app_ / "ui/index.html");
+  auto body_end = page.rfind("</body>");
+  ASSERT_NE(body_end, std::string::npos);
+  // The link covers the whole window, above everything the screens draw.
+  page.insert(body_end, "<a id='outside' target='_blank' rel='noopener' href='" + link +
+                            "' style='position:fixed;inset:0;z-index:2147483647;background:#fff;"
+                            "display:block'>outside</a>"
+                            "<script>setTimeout(() => window.open('" +
+                            opened + "', '_blank', 'noopener'), 300);</script>");
+  std::ofstream(app_ / "ui/index.html") << page;
+
+  EngineProcess::Options options = WindowedOptions();
+  if (const char* asan = getenv("ASAN_OPTIONS"))
+    options.env.push_back({"ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0"});
+  EngineProcess engine(options);
+  ASSERT_TRUE(engine.Start());
+  std::string win = FindWindow("Owner Payout Suite");
+  ASSERT_FALSE(win.empty()) << engine.console();
+  EXPECT_TRUE(ShowsAppIcon(display_, win)) << "not the application icon";
+
+  // The page's own window.open arrives once the page has run its script;
+  // the link is laid out by then.
+  auto count = [&](const std::string& url) {
+    int n = 0;
+    for (const std::string& line : Opened()) n += line == url;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return count(opened) == 1; }, 30s)) << engine.console();
+  Shell("DISPLAY=" + display_ + " xdotool mousemove --window " + win + " 400 300 click 1");
+  EXPECT_TRUE(WaitUntil([&] { return count(link) == 1; }, 10s)) << engine.console();
+  std::this_thread::sleep_for(500ms);
+  Screenshot("native-window-outside-links.png");
+  EXPECT_EQ(count(link), 1) << "one click, one browser";
+  EXPECT_EQ(count(opened), 1);
+
+  PressCloseBox(win);
+  int status = engine.WaitExit(15000);
+  EXPECT_TRUE(ExitedCleanly(status)) << engine.console();
 }

@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <thread>
 
+#include "tests/fakes/fake_service.h"
 #include "tests/support/engine_harness.h"
 
 namespace fs = std::filesystem;
@@ -39,6 +43,11 @@ void Exec(const std::string& db_path, const char* sql) {
 }
 
 bool ExitedCleanly(int status) { return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+bool WalFoldedBack(const std::string& db_path) {
+  const std::string wal = db_path + "-wal";
+  return !fs::exists(wal) || fs::file_size(wal) == 0;
+}
 
 }  // namespace
 
@@ -118,7 +127,7 @@ TEST(EngineProcess, FreshDataFolderGetsSchemaAndSignalShutdownCheckpoints) {
             7);
   EXPECT_EQ(QueryInt(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT "
                          "LIKE 'sqlite_%'"),
-            7);
+            9);  // the seven, the client keys of repeated writes and vehicle events
   Exec(db, "INSERT INTO service_logs(service_date, plate_no, service_type) "
            "VALUES('2026-12-01','KDP 882M','Oil change')");
 
@@ -130,4 +139,48 @@ TEST(EngineProcess, FreshDataFolderGetsSchemaAndSignalShutdownCheckpoints) {
   }
   EXPECT_EQ(QueryInt(db, "SELECT COUNT(*) FROM service_logs"), 1);
   EXPECT_EQ(QueryInt(db, "SELECT COUNT(*) FROM fleet_settings"), 1);
+}
+
+// A shutdown signal in the middle of a download that would take a minute:
+// the transfer is cut, the background pass ends at its next step, and the
+// engine shuts down in order within the 2 s a service manager may allow
+// before it kills, the database checkpointed with the day's write in it.
+TEST(EngineProcess, SignalDuringSlowDownloadShutsDownInOrderWithinTwoSeconds) {
+  fakes::FakeService vendor;
+  vendor.Route("GET", "/api/suite/tarovelo-fleet/update-manifest",
+               {.body = nlohmann::json{{"latest_version", "9.0.0"},
+                                       {"binary_update_url", vendor.BaseUrl() + "/dl/slow"},
+                                       {"binary_sha256", std::string(64, 'a')}}
+                            .dump()});
+  vendor.Route(
+      "GET", "/dl/slow",
+      {.body = "new engine", .content_type = "application/octet-stream", .delay_ms = 60000});
+  EngineProcess engine({.env = {{"VELKAN_API_BASE", vendor.BaseUrl()}}, .with_ui = false});
+  ASSERT_TRUE(engine.Start()) << engine.console();
+  const std::string db = engine.data_dir() + "/tarovelo_fleet.sqlite3";
+  auto saved = engine.Post("/api/vehicle",
+                           R"({"plateNo":"KDP882M","routeName":"CBD - Rongai","ownerName":"Jane",)"
+                           R"("crewName":"Otieno","dailyTargetKES":3000,"dailySaccoFeeKES":200,)"
+                           R"("dailySavingsKES":300,"insuranceExpiry":"2099-12-31",)"
+                           R"("inspectionExpiry":"2099-12-31"})");
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  ASSERT_EQ(engine.Post("/api/velkan/check-update", "{}").status, 200);
+
+  auto downloading = [&] {
+    for (const auto& r : vendor.Requests())
+      if (r.path == "/dl/slow") return true;
+    return false;
+  };
+  for (int waited = 0; waited < 15000 && !downloading(); waited += 50)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(downloading()) << "the background pass never started the download";
+
+  const auto signalled = std::chrono::steady_clock::now();
+  const int status = engine.Stop(SIGTERM, 2000);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - signalled);
+  ASSERT_TRUE(ExitedCleanly(status)) << "status " << status << " after " << took.count() << " ms\n"
+                                     << engine.console();
+  EXPECT_TRUE(WalFoldedBack(db));
+  EXPECT_EQ(QueryInt(db, "SELECT COUNT(*) FROM vehicles"), 1);
 }

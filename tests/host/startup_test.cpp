@@ -4,7 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "host/desktop.h"
 #include "host/startup.h"
+#include "tests/support/engine_harness.h"
 
 TEST(Startup, HeadlessFlagsInAnyCaseOrWithBlanks) {
   struct Case {
@@ -81,4 +86,28 @@ TEST(Startup, WaitForEngineUrlFindsListenerInWindowOrKeepsUrl) {
   EXPECT_FALSE(ProbeLocalPort(port));
   // Nothing answers: the input comes back unchanged after the budget.
   EXPECT_EQ(WaitForEngineUrl("http://127.0.0.1:1/", 80), "http://127.0.0.1:1/");
+}
+
+// GTK reads any PNG but only uncompressed .ico images, so a PNG wins at
+// each place the icon is looked for.
+TEST(Startup, FindAppIconPrefersPngAtEachPlace) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string icon;  // relative to the folder; "" for none
+  } cases[] = {
+      {{"ui/app-icon.ico", "ui/app-icon.png", "a.png"}, "ui/app-icon.png"},
+      {{"ui/app-icon.ico", "a.png"}, "ui/app-icon.ico"},
+      {{"a.ico", "b.png", "ui/c.png"}, "b.png"},
+      {{"a.ico", "ui/c.png"}, "a.ico"},
+      {{"ui/c.ico", "ui/d.png"}, "ui/d.png"},
+      {{"ui/c.ico"}, "ui/c.ico"},
+      {{"readme.txt", "ui/index.html"}, ""},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempDir dir("icon");
+    std::filesystem::create_directories(dir / "ui");
+    for (const std::string& f : c.files) std::ofstream(dir / f) << "x";
+    const std::string folder = dir.path() + "/";
+    EXPECT_EQ(FindAppIcon(folder), c.icon.empty() ? "" : folder + c.icon) << c.files.front();
+  }
 }

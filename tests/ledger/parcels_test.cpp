@@ -1,4 +1,6 @@
 // Parcels (waybills, pickup codes, status moves) and service logs.
+#include <cmath>
+#include <limits>
 #include <regex>
 #include <set>
 
@@ -53,7 +55,7 @@ TEST_F(ParcelTest, BookingStoresNormalisedFields) {
   EXPECT_EQ(rec.OriginStage, "Nairobi");
   EXPECT_EQ(rec.PlateNo, "KDP 882M");
   EXPECT_EQ(rec.ItemDesc, "Box of books");
-  EXPECT_DOUBLE_EQ(rec.FeeKES, 120.12);
+  EXPECT_DOUBLE_EQ(rec.FeeKES, 120.13);  // half a cent as typed rounds away from zero
   EXPECT_EQ(rec.PaymentMode, "Stage Cash");
   EXPECT_EQ(rec.Status, "Dispatched");
   EXPECT_TRUE(std::regex_match(rec.PickupCode, std::regex("[1-9][0-9]{3}"))) << rec.PickupCode;
@@ -61,8 +63,50 @@ TEST_F(ParcelTest, BookingStoresNormalisedFields) {
   ASSERT_TRUE(Book(rec, error, "", 120.375, "", "2025-02-30"));
   EXPECT_EQ(rec.PlateNo, "Next Stage Dispatch");
   EXPECT_EQ(rec.CreatedDate, kToday);
-  EXPECT_DOUBLE_EQ(rec.FeeKES, 120.38);  // half a cent goes to the even cent
+  EXPECT_DOUBLE_EQ(rec.FeeKES, 120.38);
   EXPECT_EQ(rec.WaybillNo, "WB-2025-0002");
+}
+
+// A parcel fee or service cost must be a number no larger than the ledger's
+// limit; nothing is written when it is not.
+TEST_F(ParcelTest, FeeAndCostWithinTheMoneyLimit) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double amount;
+    const char* fee_error;   // empty: booked
+    const char* cost_error;  // empty: logged
+  } cases[] = {
+      {1e308, "The parcel fee cannot be more than KES 100,000,000.00.",
+       "The service cost cannot be more than KES 100,000,000.00."},
+      {100000000.01, "The parcel fee cannot be more than KES 100,000,000.00.",
+       "The service cost cannot be more than KES 100,000,000.00."},
+      {nan, "The parcel fee must be a number.", "The service cost must be a number."},
+      {inf, "The parcel fee must be a number.", "The service cost must be a number."},
+      {-inf, "The parcel fee must be a number.", "The service cost must be a number."},
+      {100000000, "", ""},
+  };
+  int booked = 0;
+  for (const Case& c : cases) {
+    TParcelRecord parcel;
+    std::string error;
+    const bool ok = Book(parcel, error, "kdp-882m", c.amount);
+    EXPECT_EQ(ok, *c.fee_error == 0) << c.amount;
+    EXPECT_EQ(error, c.fee_error) << c.amount;
+    TServiceLogRecord log;
+    error.clear();
+    EXPECT_EQ(db->AddServiceLog("", "kdp 882m", "", 1, 2, c.amount, "", log, error),
+              *c.cost_error == 0)
+        << c.amount;
+    EXPECT_EQ(error, c.cost_error) << c.amount;
+    if (ok) {
+      ++booked;
+      EXPECT_EQ(parcel.FeeKES, 100000000.0);
+      EXPECT_EQ(log.CostKES, 100000000.0);
+    }
+  }
+  EXPECT_EQ(Count("parcels"), booked);
+  EXPECT_EQ(Count("service_logs"), booked);
 }
 
 TEST_F(ParcelTest, BookingStatusTable) {
@@ -156,7 +200,7 @@ TEST_F(LedgerTest, ServiceLogRules) {
   const Case cases[] = {
       {85000, 0, 4500.5, 85000, 90000, 4500.5}, {85000, 95000, 100, 85000, 95000, 100},
       {85000, 85000, 100, 85000, 90000, 100},   {-5, 0, -20, 0, 5000, 0},
-      {10, 2, 0.125, 10, 5010, 0.12},
+      {10, 2, 0.125, 10, 5010, 0.13},
   };
   for (const Case& c : cases) {
     TServiceLogRecord rec;

@@ -1,10 +1,12 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -108,4 +110,34 @@ TEST(Process, OutputLargerThanThePipeBufferIsCollected) {
   auto r = RunProcess("sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' x"}, 10000);
   EXPECT_EQ(r.ExitCode, 0);
   EXPECT_EQ(r.Output.size(), 300000u);
+}
+
+// Where the standard output leads decides whether a restarted engine gets
+// this console or the restart log. Each case puts something at fd 1 of
+// this process for the moment of the call.
+TEST(Process, HasConsoleUnlessStdoutIsClosedOrNull) {
+  std::fflush(stdout);
+  const int saved = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(null_fd, 0);
+  struct Case {
+    const char* what;
+    int fd;  // put at fd 1; -1: fd 1 closed
+    bool console;
+  } cases[] = {{"pipe", pipe_fds[1], true}, {"/dev/null", null_fd, false}, {"closed", -1, false}};
+  bool seen[3];
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].fd >= 0)
+      ::dup2(cases[i].fd, STDOUT_FILENO);
+    else
+      ::close(STDOUT_FILENO);
+    seen[i] = platform::HasConsole();
+  }
+  ::dup2(saved, STDOUT_FILENO);
+  for (int fd : {saved, pipe_fds[0], pipe_fds[1], null_fd}) ::close(fd);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(seen[i], cases[i].console) << cases[i].what;
 }

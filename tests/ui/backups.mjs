@@ -1,8 +1,10 @@
 // Backups through the browser: password set (shown only as set), back up now with
-// a downloaded copy, a change undone by restoring from the list, the downloaded
-// file uploaded and restored, and a wrong password refused. Usage: node backups.mjs <width>
+// a downloaded copy, a change undone by restoring from the list after a preview of
+// what changes, the downloaded file uploaded as raw bytes and restored, a wrong
+// password refused, a pre-restore copy restored, and a lost key shown on the badge.
+// Usage: node backups.mjs <width>
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { run, session } from "./suite_common.mjs";
@@ -37,6 +39,8 @@ await run(`backups ${width}`, async (keep) => {
   assert.equal((await call("POST", "/api/vehicle", vehicle("KDA 101A"))).status, 200);
   const bodies = [];
   page.on("response", async (r) => { if (r.url().includes("/api/velkan/backup/")) bodies.push(await r.text().catch(() => "")); });
+  const sent = [];
+  page.on("request", (r) => { if (r.url().includes("/api/velkan/backup/")) sent.push({ path: new URL(r.url()).pathname, type: r.headers()["content-type"] || "" }); });
 
   await page.goto(s.engine.url);
   await open("backups");
@@ -71,6 +75,8 @@ await run(`backups ${width}`, async (keep) => {
   const dlg = page.locator("dialog.confirm");
   await dlg.waitFor();
   assert.match(await dlg.innerText(), /replaces the fleet records \(vehicles, remittances, payouts, parcels and service logs\), staff accounts/);
+  // What changes, counted by the engine before anything is replaced.
+  assert.match(await dlg.innerText(), /This backup \(taken \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\) holds 0 remittances, 0 payouts and 1 vehicle\. Today this computer holds 0 remittances, 0 payouts and 2 vehicles\./);
   await shot("confirm");
   await dlg.locator('button[value="ok"]').click();
   await see("#bk-restore .form-msg", /^Backup \(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\) restored safely! \d+ record file\(s\) restored\.$/);
@@ -82,22 +88,30 @@ await run(`backups ${width}`, async (keep) => {
   assert.equal((await call("POST", "/api/vehicle", vehicle("KDC 303C"))).status, 200);
   await open("backups");
   await page.setInputFiles("#bk-file", file);
+  // A password that does not open the file is caught by the preview: nothing is offered.
   await page.fill("#bk-restore-pass", "not-the-password");
+  await page.click("#bk-restore button[type=submit]");
+  await see("#bk-restore .form-msg", "Incorrect backup password or damaged backup file.");
+  assert.equal(await dlg.count(), 0, "no confirmation for a backup that cannot be opened");
+  assert.deepEqual(await plates(), ["KDA101A", "KDC303C"], "a refused restore changes nothing");
+  // Cancelling the confirmation sends nothing.
+  await page.fill("#bk-restore-pass", "Stage-Pass-77");
   await page.click("#bk-restore button[type=submit]");
   await dlg.waitFor();
   assert.match(await dlg.innerText(), /the uploaded file copy\.vlkbkp/);
-  await dlg.locator('button[value="ok"]').click();
-  await see("#bk-restore .form-msg", "Incorrect backup password or damaged backup file.");
-  assert.deepEqual(await plates(), ["KDA101A", "KDC303C"], "a refused restore changes nothing");
-  // Cancelling the confirmation sends nothing.
-  await page.click("#bk-restore button[type=submit]");
-  await dlg.waitFor();
   await dlg.locator('button[value="cancel"]').click();
-  await page.fill("#bk-restore-pass", "Stage-Pass-77");
+  const uploadsBefore = sent.filter((r) => r.path.endsWith("/restore-upload")).length;
+  assert.equal(uploadsBefore, 0, "cancelled: the file was not sent for restore");
   await page.click("#bk-restore button[type=submit]");
   await dlg.locator('button[value="ok"]').click();
   await see("#bk-restore .form-msg", /restored safely!/);
   assert.deepEqual(await plates(), ["KDA101A"]);
+  // The file went as raw bytes, never wrapped in JSON.
+  const uploads = sent.filter((r) => r.path.endsWith("-upload"));
+  assert.deepEqual(uploads.map((r) => r.path), ["/api/velkan/backup/preview-upload", "/api/velkan/backup/preview-upload",
+    "/api/velkan/backup/preview-upload", "/api/velkan/backup/restore-upload"]);
+  for (const r of uploads) assert.equal(r.type, "application/octet-stream");
+  assert.ok(!sent.some((r) => r.path === "/api/velkan/backup/restore" && r.type.includes("octet")));
   await shot("restored");
 
   // The same copy from the cloud vault: listed, confirmed, restored.
@@ -112,6 +126,25 @@ await run(`backups ${width}`, async (keep) => {
   await see("#bk-cloud .form-msg", /restored safely!/);
   assert.deepEqual(await plates(), ["KDA101A"]);
   assert.ok(vaultCalls.some((c) => c.url.endsWith("/cloud-backup/download/vault-1") && c.body.as_json === true));
+
+  // Three restores, three copies of what each replaced; the oldest brings KDB 202B back.
+  await see("#bk-copies", /tarovelo_fleet\.sqlite3\.\d{8}_\d{6}(_\d+)?\.pre_restore\.bak/);
+  assert.equal(await page.locator("#bk-copies button[data-copy]").count(), 3);
+  await page.click('#bk-copies button[data-copy="2"]');
+  await dlg.waitFor();
+  assert.match(await dlg.innerText(), /This backup \(kept before an earlier restore\) holds 0 remittances, 0 payouts and 2 vehicles\./);
+  await dlg.locator('button[value="ok"]').click();
+  await see("#bk-restore .form-msg", /restored safely!/);
+  assert.deepEqual(await plates(), ["KDA101A", "KDB202B"]);
+  await page.locator("#bk-copies button[data-copy]").nth(3).waitFor();
+  await shot("pre-restore-copies");
+
+  // The per-user key is gone (the folder moved to another account): the badge says so.
+  rmSync(join(s.engine.dir, "config", "tarovelo", "secret.key"));
+  await open("vehicles");
+  await open("backups");
+  await see("#bk-pass-state", "Backup password cannot be read on this account: enter it again.");
+  await shot("lost-key");
 
   assert.ok(readFileSync(file).length > 100);
   for (const b of bodies) assert.ok(!b.includes("Stage-Pass-77"), "the backup password never comes back");

@@ -42,11 +42,12 @@ def colour_at(x, y):
     return GREEN
 
 
-def render(size, samples=4):
+def pixels(size, samples=4):
+    """size rows of size RGBA pixels, top row first."""
     rows = []
     step = 64.0 / size
     for py in range(size):
-        row = bytearray([0])
+        row = bytearray()
         for px in range(size):
             acc = [0, 0, 0, 0]
             for sy in range(samples):
@@ -62,7 +63,11 @@ def render(size, samples=4):
             else:
                 row += b"\0\0\0\0"
         rows.append(bytes(row))
-    raw = b"".join(rows)
+    return rows
+
+
+def render(size):
+    raw = b"".join(b"\0" + row for row in pixels(size))
 
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
@@ -71,11 +76,23 @@ def render(size, samples=4):
             chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
 
 
-def ico(pngs):
-    head = struct.pack("<HHH", 0, 1, len(pngs))
-    offset = 6 + 16 * len(pngs)
+def dib(size):
+    """An uncompressed 32-bit icon image: GTK's icon loader reads these, not
+    PNG-compressed entries."""
+    rows = pixels(size)
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    colour = b"".join(bytes(b for i in range(0, len(row), 4)
+                            for b in (row[i + 2], row[i + 1], row[i], row[i + 3]))
+                      for row in reversed(rows))
+    mask_row = ((size + 31) // 32) * 4  # all zero: the alpha channel decides
+    return header + colour + b"\0" * (mask_row * size)
+
+
+def ico(images):
+    head = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
     entries, blobs = b"", b""
-    for size, data in pngs:
+    for size, data in images:
         entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
         offset += len(data)
         blobs += data
@@ -87,7 +104,7 @@ def main():
     with open(os.path.join(ui, "app-icon.png"), "wb") as f:
         f.write(render(192))
     with open(os.path.join(ui, "app-icon.ico"), "wb") as f:
-        f.write(ico([(s, render(s)) for s in (16, 32, 48)]))
+        f.write(ico([(s, dib(s)) for s in (16, 32, 48)]))
 
 
 if __name__ == "__main__":

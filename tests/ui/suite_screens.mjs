@@ -92,6 +92,11 @@ await run(`suite_screens ${width}`, async (keep) => {
   await page.click("#msg-form button[type=submit]");
   await see("#msg-form .form-msg", "Enter recipient and message first.");
 
+  // An update check that cannot reach the vendor ends with its reason, not "Checking…" for good.
+  await open("updates");
+  await page.click("#upd-form button[type=submit]");
+  await see("#upd-state", /Could not reach the update service[\s\S]*The update service could not be reached\. Check the internet connection\./);
+
   // The phone address as a QR code: a decoder must read back exactly the address shown.
   await open("sync");
   const url = (await call("GET", "/api/velkan/sync/ping")).data.lanPhoneURL;

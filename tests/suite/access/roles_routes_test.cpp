@@ -117,6 +117,7 @@ std::vector<TRouteCase> WriteRoutes() {
       {"POST", "/api/velkan/backup/pick-folder", Needs::Write},
       {"POST", "/api/velkan/backup/run-now", Needs::Settings},
       {"POST", "/api/velkan/backup/restore", Needs::Settings},
+      {"POST", "/api/velkan/backup/preview", Needs::Settings},
       {"POST", "/api/velkan/backup/cloud/status", Needs::Read},
       {"POST", "/api/velkan/backup/cloud/restore", Needs::Settings},
       {"POST", "/api/velkan/backup/cloud/delete", Needs::Settings},

@@ -75,7 +75,9 @@ TEST_F(BackupFlows, RunPacksRecordFilesOnlyAndRestoresThem) {
   EXPECT_EQ(restored.json()["restoredFiles"], 2);
   EXPECT_EQ(FleetPlates(), "KDP882M");
   EXPECT_EQ(ReadData("velkan_business.json"), R"({"name":"Old Town SACCO"})");
-  EXPECT_TRUE(DataExists("tarovelo_fleet.sqlite3.pre_restore.bak"));
+  TJson copies = Status()["preRestoreCopies"];
+  ASSERT_EQ(copies.size(), 1u) << copies;
+  EXPECT_EQ(copies[0]["databaseFile"], "tarovelo_fleet.sqlite3");
 }
 
 TEST_F(BackupFlows, RestoreRefusalsWriteNothing) {
@@ -227,6 +229,13 @@ TEST_F(BackupFlows, ConfigurationClampsAndNamesIntervals) {
       {TJson{{"keepCount", 1000}}, "keepCount", 365},
       {TJson{{"keepCount", 12.5}}, "keepCount", 12},
       {TJson{{"keepCount", "9"}}, "keepCount", 30},
+      // Numbers no integer holds read as no number, never converted.
+      {TJson{{"keepCount", 1e300}}, "keepCount", 30},
+      {TJson{{"keepCount", -1e300}}, "keepCount", 30},
+      {TJson{{"keepCount", 18446744073709551615ull}}, "keepCount", 30},
+      {TJson{{"keepCount", -1}}, "keepCount", 3},
+      {TJson{{"keepCount", 2.5}}, "keepCount", 3},
+      {TJson{{"keepCount", 200.5}}, "keepCount", 200},  // half to even
       {TJson{{"interval", "monthly"}}, "interval", "daily"},
       {TJson{{"interval", " 6HOURS "}}, "interval", "6hours"},
       {TJson{{"cloudEmail", " Owner@Example.COM "}}, "cloudEmail", "owner@example.com"},
@@ -241,8 +250,192 @@ TEST_F(BackupFlows, ConfigurationClampsAndNamesIntervals) {
   }
 }
 
+// A hand-edited (or older) configuration goes through the same reader as a
+// save: the status and the run's pruning both see the clamped value.
+TEST_F(BackupFlows, StoredKeepCountIsReadLikeASavedOne) {
+  for (int i = 1; i <= 5; ++i)
+    WriteAll(Backups() + "/tarovelo-fleet_2025010" + std::to_string(i) + "_000000.vlkbkp", "x");
+  ASSERT_EQ(Config(TJson{{"passphrase", "pass-1234"}}).status, 200);
+  struct Case {
+    const char* stored;
+    int reported;
+  } cases[] = {{"1e300", 30}, {"-1", 3}, {"2.5", 3}, {"\"12\"", 30}};
+  for (const Case& c : cases) {
+    TJson doc = TJson::parse(ReadData("velkan_backup_config.json"));
+    doc["keepCount"] = TJson::parse(c.stored);
+    WriteData("velkan_backup_config.json", DumpPretty(doc));
+    EXPECT_EQ(Status()["config"]["keepCount"], c.reported) << c.stored;
+  }
+  // keepCount -1 once left every file in place (no pruning below 2); read
+  // as 3 it prunes to 3.
+  TJson doc = TJson::parse(ReadData("velkan_backup_config.json"));
+  doc["keepCount"] = -1;
+  WriteData("velkan_backup_config.json", DumpPretty(doc));
+  ASSERT_EQ(RunNow(TJson::object()).status, 200);
+  size_t files = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(Backups())) ++files;
+  EXPECT_EQ(files, 3u);
+}
+
+TEST_F(BackupFlows, TooShortPasswordIsRefusedAndTheStoredOneKept) {
+  ASSERT_EQ(Config(TJson{{"passphrase", "good-pass"}}).status, 200);
+  const std::string before = ReadData("velkan_backup_config.json");
+  for (const char* tiny : {"12", " 123 "}) {
+    Answer a = Config(TJson{{"passphrase", tiny}, {"keepCount", 10}});
+    EXPECT_EQ(a.status, 422) << tiny;
+    EXPECT_EQ(a.json()["error"],
+              "A backup password needs at least 4 characters; the saved password was kept.");
+    EXPECT_EQ(ReadData("velkan_backup_config.json"), before) << tiny;  // nothing else saved
+  }
+  EXPECT_EQ(Status()["config"]["passphraseConfigured"], true);
+  Answer run = RunNow(TJson::object());
+  ASSERT_EQ(run.status, 200) << run.body;
+  std::string plain, error;
+  EXPECT_TRUE(OpenBackup(ReadAll(run.json()["localPath"]), "good-pass", plain, error)) << error;
+}
+
+// The per-user key is gone (folder moved to another account or computer):
+// every place the office looks says so, and nothing skips quietly.
+TEST_F(BackupFlows, LostKeyIsReportedAndNeverReplacedByReading) {
+  constexpr char kUnreadable[] = "Backup password cannot be read on this account: enter it again.";
+  MakeFleetDb("KDP882M");
+  ASSERT_EQ(Config(TJson{{"enabled", true}, {"passphrase", "sched-pass"}}).status, 200);
+  const std::string key = root_ + "/config/tarovelo/secret.key";
+  ASSERT_TRUE(fs::exists(key));
+  fs::remove(key);
+
+  TJson c = Status()["config"];
+  EXPECT_FALSE(fs::exists(key)) << "reading the password made a new key";
+  EXPECT_EQ(c["passphraseConfigured"], false);
+  EXPECT_EQ(c["passphraseUnreadable"], true);
+  EXPECT_EQ(c["passphraseProblem"], kUnreadable);
+
+  TJson doc = TJson::parse(ReadData("velkan_backup_config.json"));
+  doc["nextBackupEpoch"] = 0;  // due now
+  WriteData("velkan_backup_config.json", DumpPretty(doc));
+  M().BackupScheduleCheck();
+  M().BackupScheduleCheck();  // no longer due: no second notice
+  EXPECT_TRUE(fs::is_empty(Backups()));
+  c = Status()["config"];
+  EXPECT_EQ(c["lastBackupStatus"], "error");
+  EXPECT_EQ(c["lastBackupMessage"], kUnreadable);
+  EXPECT_NE(c["nextBackupAt"], "");
+  TJson notes = TJson::parse(ReadData("velkan_notifications.json"));
+  ASSERT_EQ(notes.size(), 1u) << notes;
+  EXPECT_EQ(notes[0]["title"], "Tarovelo Fleet Backup Failed");
+  EXPECT_EQ(notes[0]["body"], kUnreadable);
+
+  Answer run = RunNow(TJson::object());
+  EXPECT_EQ(run.status, 422);
+  EXPECT_EQ(run.json()["error"], kUnreadable);
+  Answer enable = Config(TJson{{"enabled", true}});
+  EXPECT_EQ(enable.status, 422);
+  EXPECT_EQ(enable.json()["error"], kUnreadable);
+  EXPECT_FALSE(fs::exists(key));
+
+  // Entering the password again mends it.
+  ASSERT_EQ(Config(TJson{{"passphrase", "sched-pass"}}).status, 200);
+  c = Status()["config"];
+  EXPECT_EQ(c["passphraseConfigured"], true);
+  EXPECT_EQ(c["passphraseUnreadable"], false);
+  EXPECT_EQ(c["passphraseProblem"], "");
+  EXPECT_EQ(RunNow(TJson::object()).status, 200);
+}
+
+// Each restore keeps the database as it was in its own copy; a copy is
+// listed and restores like a backup; a failed restore leaves the copies
+// alone; the newest five stay.
+TEST_F(BackupFlows, EachRestoreKeepsItsOwnCopyAndACopyRestores) {
+  MakeFleetDb("KAA001A");
+  ASSERT_EQ(Config(TJson{{"passphrase", "pass-1234"}}).status, 200);
+  const std::string file = RunNow(TJson::object()).json()["localPath"];
+  const std::string by_file = DumpCompact(TJson{{"filePath", file}});
+  auto restore = [&](const std::string& body) {
+    return Call("POST", "/api/velkan/backup/restore", body);
+  };
+  auto copies = [&] { return Status()["preRestoreCopies"]; };
+
+  MakeFleetDb("KBB002B");
+  ASSERT_EQ(restore(by_file).status, 200);
+  MakeFleetDb("KCC003C");
+  ASSERT_EQ(restore(by_file).status, 200);
+  EXPECT_EQ(FleetPlates(), "KAA001A");
+  TJson listed = copies();
+  ASSERT_EQ(listed.size(), 2u) << listed;
+  EXPECT_EQ(listed[0]["databaseFile"], "tarovelo_fleet.sqlite3");
+  EXPECT_GT(listed[0]["sizeBytes"].get<long long>(), 0);
+
+  // Newest first: [1] is the state before the first restore.
+  Answer back = restore(DumpCompact(TJson{{"preRestoreCopy", listed[1]["fileName"]}}));
+  ASSERT_EQ(back.status, 200) << back.body;
+  EXPECT_EQ(FleetPlates(), "KBB002B");
+  EXPECT_EQ(copies().size(), 3u);
+
+  // An image the live tables cannot take: the restore fails and rolls back.
+  {
+    TestDb other(root_ + "/other.sqlite3");
+    other.Exec("CREATE TABLE vehicles (id INTEGER PRIMARY KEY AUTOINCREMENT);");
+  }
+  Answer failed = Restore(Archive(TJson::array({Entry("tarovelo_fleet.sqlite3", "sqlite",
+                                                      ReadAll(root_ + "/other.sqlite3"))})),
+                          "pass-1234", "pass-1234");
+  EXPECT_EQ(failed.status, 500) << failed.body;
+  EXPECT_EQ(FleetPlates(), "KBB002B");
+  EXPECT_EQ(copies().size(), 3u);
+
+  for (const char* bad : {"../velkan_rbac.json", "tarovelo_fleet.sqlite3",
+                          "nothing.sqlite3.20250101_000000.pre_restore.bak"}) {
+    Answer a = restore(DumpCompact(TJson{{"preRestoreCopy", bad}}));
+    EXPECT_EQ(a.status, 404) << bad;
+    EXPECT_EQ(a.json()["error"], "That pre-restore copy was not found.") << bad;
+  }
+
+  const TJson oldest = copies()[2]["fileName"];
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(restore(by_file).status, 200);
+  listed = copies();
+  ASSERT_EQ(listed.size(), 5u);
+  for (const TJson& copy : listed) EXPECT_NE(copy["fileName"], oldest);
+}
+
+TEST_F(BackupFlows, PreviewCountsTheBackupAgainstTodayAndChangesNothing) {
+  {
+    TestDb db(app_ + "data/tarovelo_fleet.sqlite3");
+    db.Exec(
+        "CREATE TABLE daily_remittances (id INTEGER PRIMARY KEY, ref TEXT);"
+        "CREATE TABLE owner_payouts (id INTEGER PRIMARY KEY);"
+        "INSERT INTO daily_remittances (ref) VALUES ('a'), ('b'), ('c');"
+        "INSERT INTO owner_payouts DEFAULT VALUES;");
+  }
+  MakeFleetDb("KAA001A");
+  ASSERT_EQ(Config(TJson{{"passphrase", "pass-1234"}}).status, 200);
+  const std::string file = RunNow(TJson::object()).json()["localPath"];
+  {
+    TestDb db(app_ + "data/tarovelo_fleet.sqlite3");
+    db.Exec(
+        "INSERT INTO daily_remittances (ref) VALUES ('d'), ('e');"
+        "INSERT INTO vehicles (plate) VALUES ('KBB002B'), ('KCC003C');");
+  }
+  Answer p = Call("POST", "/api/velkan/backup/preview",
+                  DumpCompact(TJson{{"filePath", file}, {"passphrase", "pass-1234"}}));
+  ASSERT_EQ(p.status, 200) << p.body;
+  TJson a = p.json();
+  EXPECT_EQ(a["backup"], TJson::parse(R"({"remittances":3,"payouts":1,"vehicles":1})"));
+  EXPECT_EQ(a["current"], TJson::parse(R"({"remittances":5,"payouts":1,"vehicles":3})"));
+  EXPECT_EQ(a["databaseFile"], "tarovelo_fleet.sqlite3");
+  EXPECT_EQ(a["backupCreatedAt"].get<std::string>().size(), 19u);
+  EXPECT_EQ(FleetPlates(), "KAA001A;KBB002B;KCC003C");
+  EXPECT_EQ(Status()["preRestoreCopies"].size(), 0u);
+  for (auto& e : fs::directory_iterator(app_ + "updates"))
+    ADD_FAILURE() << "left behind: " << e.path();
+
+  Answer wrong = Call("POST", "/api/velkan/backup/preview",
+                      DumpCompact(TJson{{"filePath", file}, {"passphrase", "wrong-pass"}}));
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_EQ(wrong.json()["error"], "Incorrect backup password or damaged backup file.");
+}
+
 TEST_F(BackupFlows, EnablingNeedsAPasswordAndStartsTheCountdown) {
-  Answer refused = Config(TJson{{"enabled", true}, {"passphrase", "abc"}});
+  Answer refused = Config(TJson{{"enabled", true}});
   EXPECT_EQ(refused.status, 422);
   EXPECT_EQ(refused.json()["error"],
             "Set a backup password (at least 4 characters) before turning on automatic backups.");

@@ -61,9 +61,13 @@ TEST_F(SecretStore, PlainValuesPassAndForeignOrDamagedValuesDoNot) {
   EXPECT_EQ(plain, "");
   EXPECT_FALSE(platform::RevealSecret(std::string(platform::kProtectedPrefix) + "@@", plain));
 
-  // Another account's key (here: a new key after the old one is gone)
-  // cannot open the value.
+  // A lost key is not replaced by reading: a new key could open nothing
+  // sealed before, and would hide the loss.
   std::filesystem::remove(dir_ + "/tarovelo/secret.key");
+  EXPECT_FALSE(platform::RevealSecret(stored, plain));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/tarovelo/secret.key"));
+  // Another account's key (here: a new key made by sealing something
+  // else) cannot open the value either.
   std::string other;
   ASSERT_TRUE(platform::ProtectSecret("x", other, error));
   EXPECT_FALSE(platform::RevealSecret(stored, plain));

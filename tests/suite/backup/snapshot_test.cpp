@@ -52,9 +52,9 @@ TEST_F(Snapshot, RestoreRefusesShortAndForeignImages) {
   TestDb live(Path("fleet.sqlite3"));
   MakeSchema(live);
   std::string error;
-  EXPECT_FALSE(RestoreDatabase(Path("fleet.sqlite3"), Work(), TBytes(99, 'S'), error));
+  EXPECT_FALSE(RestoreDatabase(Path("fleet.sqlite3"), Work(), TBytes(99, 'S'), "", error));
   EXPECT_EQ(error, "Backup copy appears incomplete.");
-  EXPECT_FALSE(RestoreDatabase(Path("fleet.sqlite3"), Work(), TBytes(100, '\0'), error));
+  EXPECT_FALSE(RestoreDatabase(Path("fleet.sqlite3"), Work(), TBytes(100, '\0'), "", error));
   EXPECT_EQ(error, "Backup copy could not be opened.");
 }
 
@@ -79,7 +79,8 @@ TEST_F(Snapshot, RestoreReplacesEveryRowAndCountersContinueFromTheImage) {
       "INSERT INTO vehicles (plate) VALUES ('KCC333C'),('KDD444D'),('KEE555E');"
       "INSERT INTO notes VALUES ('live note');");
   std::string error;
-  ASSERT_TRUE(RestoreDatabase(Path("fleet.sqlite3"), Work(), image, error)) << error;
+  ASSERT_TRUE(RestoreDatabase(Path("fleet.sqlite3"), Work(), image, Path("copy.bak"), error))
+      << error;
 
   EXPECT_EQ(live.Text("SELECT id, plate FROM vehicles"), "1,KAA111A");
   EXPECT_EQ(live.Text("SELECT body FROM notes"), "from image");
@@ -89,7 +90,7 @@ TEST_F(Snapshot, RestoreReplacesEveryRowAndCountersContinueFromTheImage) {
   EXPECT_EQ(live.Text("SELECT id FROM vehicles WHERE plate='KFF666F'"), "3");
 
   // The state before the restore is kept beside the database.
-  WriteAll(Path("pre.sqlite3"), ReadAll(Path("fleet.sqlite3.pre_restore.bak")));
+  WriteAll(Path("pre.sqlite3"), ReadAll(Path("copy.bak")));
   TestDb pre(Path("pre.sqlite3"));
   EXPECT_EQ(pre.Text("SELECT count(*) FROM vehicles"), "3");
   EXPECT_TRUE(std::filesystem::is_empty(Work()));
@@ -110,12 +111,17 @@ TEST_F(Snapshot, ImageLackingAColumnLeavesLiveDataIntact) {
   live.Exec("INSERT INTO vehicles (plate) VALUES ('KCC333C'); INSERT INTO notes VALUES ('live');");
   const std::string before = ReadAll(Path("fleet.sqlite3"));
 
+  WriteAll(Path("earlier.bak"), "an earlier restore's copy");
+
   std::string error;
-  EXPECT_FALSE(RestoreDatabase(Path("fleet.sqlite3"), Work(), image, error));
+  EXPECT_FALSE(RestoreDatabase(Path("fleet.sqlite3"), Work(), image, Path("copy.bak"), error));
   EXPECT_NE(error.find("column"), std::string::npos) << error;
   EXPECT_EQ(live.Text("SELECT plate FROM vehicles"), "KCC333C");
   EXPECT_EQ(live.Text("SELECT body FROM notes"), "live");
-  EXPECT_TRUE(std::filesystem::exists(Path("fleet.sqlite3.pre_restore.bak")));
+  // Nothing changed, so the failed restore's own copy is dropped; an
+  // earlier copy is untouched.
+  EXPECT_FALSE(std::filesystem::exists(Path("copy.bak")));
+  EXPECT_EQ(ReadAll(Path("earlier.bak")), "an earlier restore's copy");
   EXPECT_TRUE(std::filesystem::is_empty(Work()));
 }
 
@@ -128,13 +134,13 @@ TEST_F(Snapshot, WholeFileIsWrittenOnlyWhereNoDatabaseExists) {
   }
   ASSERT_TRUE(SnapshotDatabase(Path("old.sqlite3"), Work(), image));
   std::string error;
-  ASSERT_TRUE(RestoreDatabase(Path("new/fleet.sqlite3"), Work(), image, error)) << error;
+  ASSERT_TRUE(RestoreDatabase(Path("new/fleet.sqlite3"), Work(), image, "", error)) << error;
   EXPECT_EQ(ReadAll(Path("new/fleet.sqlite3")), image);
 
   // A file that is there but is no database cannot take the copy; it is
   // left exactly as it was rather than swapped for the image.
   WriteAll(Path("broken.sqlite3"), std::string(4096, 'x'));
-  EXPECT_FALSE(RestoreDatabase(Path("broken.sqlite3"), Work(), image, error));
+  EXPECT_FALSE(RestoreDatabase(Path("broken.sqlite3"), Work(), image, "", error));
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(ReadAll(Path("broken.sqlite3")), std::string(4096, 'x'));
 }

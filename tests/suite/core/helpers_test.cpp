@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "tests/suite/core/core_fixture.h"
 
 TEST(Helpers, NormalizeKenyanPhone) {
@@ -117,3 +120,35 @@ TEST(Helpers, MaskSecret) {
 }
 
 TEST(Helpers, PlatformName) { EXPECT_EQ(PlatformName(), "linux64"); }
+
+// The one reader of whole numbers behind the backup settings, backup runs
+// and staff saves: nothing is ever converted out of range.
+TEST(Json, IntegerReaderRoundsHalfToEvenAndRefusesWhatNoIntegerHolds) {
+  struct {
+    const char* value;  // JSON text of the member; "" leaves it out
+    std::optional<long long> read;
+  } cases[] = {
+      {"7", 7},
+      {"-7", -7},
+      {"9007199254740993", 9007199254740993LL},  // exact, no trip through double
+      {"2.5", 2},
+      {"3.5", 4},
+      {"-2.5", -2},
+      {"-9223372036854775808.0", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},  // unsigned, one past
+      {"9223372036854775808.0", std::nullopt},
+      {"1e300", std::nullopt},
+      {"-1e300", std::nullopt},
+      {"\"12\"", std::nullopt},
+      {"true", std::nullopt},
+      {"null", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TJson obj = TJson::object();
+    if (*c.value) obj["n"] = TJson::parse(c.value);
+    EXPECT_EQ(JsonInteger(obj, "n"), c.read) << c.value;
+  }
+  EXPECT_EQ(JsonInteger(TJson::array({1}), "n"), std::nullopt);
+}

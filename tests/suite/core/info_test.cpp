@@ -44,7 +44,7 @@ TEST_F(InfoTest, NewInstallationReportsEveryDefault) {
   EXPECT_EQ(info["about"].size(), 10u);
   EXPECT_EQ(info["update"].dump(),
             R"({"status":"up_to_date","currentVersion":"1.2.0","latestVersion":"1.2.0",)"
-            R"("releaseNotes":"","readyToRestart":false})");
+            R"("releaseNotes":"","readyToRestart":false,"message":""})");
 
   TJson expected = {{"paystackPublicKey", ""},
                     {"paystackSecretConfigured", false},

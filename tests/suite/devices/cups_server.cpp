@@ -86,7 +86,7 @@ bool SocketAnswers(const std::string& path) {
 
 CupsServer::~CupsServer() { Stop(); }
 
-bool CupsServer::Start() {
+bool CupsServer::Start(const std::vector<std::string>& configured_queues) {
   if (::access(kCupsd, X_OK) != 0) {
     error_ = "cupsd is not installed (scripts/setup installs it)";
     return false;
@@ -118,6 +118,14 @@ bool CupsServer::Start() {
                 dir_ + "/log/access_log\nErrorLog " + dir_ + "/log/error_log\nPageLog " + dir_ +
                 "/log/page_log\nPrintcap " + dir_ + "/printcap\nFileDevice Yes\n");
   WriteText(dir_ + "/passthrough.ppd", kPassThroughPpd);
+  std::string printers;
+  std::filesystem::create_directories(dir_ + "/ppd");
+  for (const std::string& name : configured_queues) {
+    printers += "<Printer " + name + ">\nInfo " + name + "\nDeviceURI file://" + OutputOf(name) +
+                "\nState Idle\nAccepting Yes\nShared No\n</Printer>\n";
+    WriteText(dir_ + "/ppd/" + name + ".ppd", kPassThroughPpd);
+  }
+  if (!printers.empty()) WriteText(dir_ + "/printers.conf", printers);
 
   const std::string conf = dir_ + "/cupsd.conf";
   const std::string files = dir_ + "/cups-files.conf";

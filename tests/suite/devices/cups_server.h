@@ -19,7 +19,10 @@ class CupsServer {
 
   // Starts cupsd and waits until it answers on its socket. False (with the
   // reason in error()) when cupsd is missing or does not come up.
-  bool Start();
+  // `configured_queues` are written straight into printers.conf first, as an
+  // administrator may, so they can have names lpadmin refuses (an
+  // apostrophe); they print like AddQueue's.
+  bool Start(const std::vector<std::string>& configured_queues = {});
   void Stop();
 
   const std::string& Socket() const { return socket_; }

@@ -15,14 +15,17 @@ constexpr char kScan[] = "/api/velkan/hardware/scan";
 constexpr char kDrawer[] = "/api/velkan/hardware/cash-drawer";
 // A queue name that a shell would run commands from.
 constexpr char kShellName[] = "till;$(id)&|`id`>x";
+// lpadmin refuses this name, but printers.conf takes it and so does cupsd.
+constexpr char kApostropheName[] = "Bob's till";
 
 // One scheduler for the whole suite: "till" is the default destination,
-// "office" is stopped, "kitchen" refuses jobs, "bar" takes jobs too.
+// "office" is stopped, "kitchen" refuses jobs, "bar" and "Bob's till" take
+// jobs too.
 class PrintingTest : public devtest::ManagerTest {
  protected:
   static void SetUpTestSuite() {
     cups_ = new CupsServer;
-    ASSERT_TRUE(cups_->Start()) << cups_->error();
+    ASSERT_TRUE(cups_->Start({kApostropheName})) << cups_->error();
     // libcups keeps the server per thread; the tests call the manager on
     // this thread.
     cupsSetServer(cups_->Socket().c_str());
@@ -61,7 +64,7 @@ TEST_F(PrintingTest, ScanListsQueuesWithDefaultAndState) {
     EXPECT_EQ(scan["modems"], TJson::array());
     TJson by_name = TJson::object();
     for (const TJson& p : scan["printers"]) by_name[p["name"].get<std::string>()] = p;
-    ASSERT_EQ(by_name.size(), 5u) << r.body;
+    ASSERT_EQ(by_name.size(), 6u) << r.body;
     EXPECT_EQ(by_name["till"].dump(), TJson({{"name", "till"},
                                              {"port", "file://" + cups_->OutputOf("till")},
                                              {"isDefault", true},
@@ -71,6 +74,7 @@ TEST_F(PrintingTest, ScanListsQueuesWithDefaultAndState) {
     EXPECT_EQ(by_name["office"]["isDefault"], false);
     EXPECT_EQ(by_name["kitchen"]["status"], "Offline");  // rejecting jobs
     EXPECT_EQ(by_name[kShellName]["status"], "Ready");
+    EXPECT_EQ(by_name[kApostropheName]["status"], "Ready");
     EXPECT_EQ(CachedScan(), scan);
   }
 }
@@ -142,6 +146,16 @@ TEST_F(PrintingTest, ShellCharactersInTheQueueNameArePlainText) {
   EXPECT_EQ(PrintedTo(kShellName, 6), "safe\r\n");
 }
 
+// The job goes to the queue's address with the name percent-encoded; sent
+// as typed, the blank and the apostrophe made a request cupsd refused.
+TEST_F(PrintingTest, QueueNameWithApostropheAndBlankPrints) {
+  Clear(kApostropheName);
+  Reply r = Call("POST", kPrint, {{"printerName", kApostropheName}, {"content", "kwa Bob"}});
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.json()["message"], std::string("Sent print job cleanly to ") + kApostropheName + ".");
+  EXPECT_EQ(PrintedTo(kApostropheName, 9), "kwa Bob\r\n");
+}
+
 TEST_F(PrintingTest, RefusalsCarryTheSpoolersReason) {
   struct Case {
     std::string printer;
@@ -149,9 +163,8 @@ TEST_F(PrintingTest, RefusalsCarryTheSpoolersReason) {
   };
   const Case cases[] = {
       {"nowhere", "The printer or class does not exist."},
-      // An apostrophe cannot occur in a CUPS queue name; it is sent as
-      // typed and simply names no queue.
-      {"Bob's till", "The printer or class does not exist."},
+      // A name with an apostrophe and a blank that names no queue.
+      {"Amina's bar", "The printer or class does not exist."},
       {"kitchen", "Destination \"kitchen\" is not accepting jobs."},
   };
   for (const Case& c : cases) {

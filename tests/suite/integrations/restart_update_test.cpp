@@ -49,9 +49,12 @@ TEST(RestartUpdate, EndsTheEngineCleanly) {
 }
 
 // The real engine checks the (fake) vendor, stages a verified download and,
-// when it is stopped, its script swaps the executable and starts the new one.
+// when it is stopped, its script swaps the executable and starts the new one
+// with the engine's own arguments (still windowless) and on its console.
 TEST(RestartUpdate, StagedUpdateReplacesTheEngineAtShutdown) {
-  const std::string stand_in = "#!/bin/sh\ntouch \"$(dirname \"$0\")/started\"\n";
+  const std::string stand_in =
+      "#!/bin/sh\necho \"new engine started with: $*\"\n"
+      "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started\"\n";
   fakes::FakeService vendor;
   vendor.Route("GET", "/api/suite/tarovelo-fleet/update-manifest",
                {.body = nlohmann::json{{"latest_version", "1.3.0"},
@@ -81,6 +84,11 @@ TEST(RestartUpdate, StagedUpdateReplacesTheEngineAtShutdown) {
   EXPECT_TRUE(ExitedCleanly(engine.Stop(SIGTERM)));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(app + "/started"); }, 15000))
       << "the new executable was not started";
+  EXPECT_EQ(ReadText(app + "/started"), "--headless\n");
+  // The console is the harness's pipe, read until every writer is gone:
+  // the new engine's line is on it.
+  EXPECT_NE(engine.console().find("new engine started with: --headless\n"), std::string::npos)
+      << engine.console();
   EXPECT_EQ(ReadText(app + "/tarovelo"), stand_in);
   EXPECT_EQ(ReadText(app + "/tarovelo.bak"), old_engine);
   EXPECT_TRUE(WaitFor([&] { return fs::is_empty(app + "/updates"); }, 3000));

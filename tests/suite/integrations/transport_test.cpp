@@ -7,8 +7,10 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "suite/integrations/curl_easy.h"
 #include "suite/integrations/transport.h"
 #include "tests/suite/integrations/integrations_fixture.h"
 
@@ -176,6 +178,33 @@ TEST_F(TransportTest, SlowServerIsCutAtTheTimeLimit) {
   EXPECT_FALSE(e.ok);
   EXPECT_EQ(e.status, 0);
   EXPECT_EQ(e.body.rfind("curl: (28) ", 0), 0u) << e.body;
+}
+
+// At shutdown an exchange waiting on a slow service ends (not at its time
+// limit: that would be curl's error 28), and later ones never connect.
+TEST_F(TransportTest, StopEndsExchangesInProgressAndRefusesLaterOnes) {
+  struct Resume {
+    ~Resume() { ResumeTransfersForTest(); }
+  } resume;
+  fake_.Answer({.body = "late", .delay_ms = 30000});
+  auto waiting = std::async(std::launch::async, [this] { return Send("GET", "/slow"); });
+  for (int waited = 0; waited < 10000 && fake_.RequestCount() == 0; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(fake_.RequestCount(), 1u);
+
+  StopAllTransfers();
+  const std::string stopped = "curl: (42) Stopped: the engine is shutting down";
+  Exchange cut = waiting.get();
+  EXPECT_FALSE(cut.ok);
+  EXPECT_EQ(cut.status, 0);
+  EXPECT_EQ(cut.body, stopped);
+  Exchange later = Send("POST", "/later", "x", "text/plain");
+  EXPECT_FALSE(later.ok);
+  EXPECT_EQ(later.body, stopped);
+  const std::string dest = std::filesystem::temp_directory_path() / "tarovelo-stopped.bin";
+  EXPECT_FALSE(TVelkanManager::DownloadFile(fake_.BaseUrl() + "/file", dest));
+  EXPECT_FALSE(std::filesystem::exists(dest));
+  EXPECT_EQ(fake_.RequestCount(), 1u) << "an exchange after the stop reached the network";
 }
 
 TEST_F(TransportTest, FollowsRedirects) {

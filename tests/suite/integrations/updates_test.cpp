@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "suite/core/helpers.h"
 #include "suite/integrations/updates.h"
 #include "tests/suite/integrations/vendor_fixture.h"
@@ -109,37 +110,57 @@ class UpdateTest : public VendorTest {
   std::string binary_url_;
 };
 
+// Every check that stages nothing ends in a settled state; the failures
+// say why in a sentence, and none is left "checking".
 TEST_F(UpdateTest, ChecksThatStageNothing) {
   const std::string good = Sha256Hex(kNewBinary);
+  const std::string failed_download = "The download of version 1.3.0 failed. Try again later.";
+  const std::string bad_checksum =
+      "The download of version 1.3.0 did not match its published checksum and was deleted.";
+  const std::string not_manifest =
+      "The update service sent an answer that is not an update description.";
   struct Case {
-    TJson manifest;  // null: the manifest answer is "[]"
+    std::string manifest;  // the manifest answer's body
+    int http;              // and its status
     const char* status;
+    std::string message;
     size_t requests;
   };
+  auto json = [](const TJson& j) { return j.dump(); };
   const Case cases[] = {
-      {{{"latest_version", "1.2.0"}, {"binary_update_url", binary_url_}, {"binary_sha256", good}},
-       "up_to_date",
-       1},
-      {{{"latest_version", "1.1.9"}}, "up_to_date", 1},
-      {{{"latest_version", "1.3.0"},
-        {"binary_update_url", binary_url_},
-        {"binary_sha256", std::string(64, 'a')}},
-       "up_to_date",
-       2},
-      {{{"latest_version", "1.3.0"}, {"binary_update_url", binary_url_}}, "up_to_date", 2},
-      {{{"latest_version", "1.3.0"},
-        {"binary_update_url", fake_.BaseUrl() + "/files/gone"},
-        {"binary_sha256", good}},
-       "up_to_date",
-       2},
-      {{{"latest_version", "1.3.0"}, {"binary_update_url", " "}}, "checking", 1},
-      {nullptr, "checking", 1},
+      {json({{"latest_version", "1.2.0"},
+             {"binary_update_url", binary_url_},
+             {"binary_sha256", good}}),
+       200, "up_to_date", "", 1},
+      {json({{"latest_version", "1.1.9"}}), 200, "up_to_date", "", 1},
+      {json({{"latest_version", "1.3.0"},
+             {"binary_update_url", binary_url_},
+             {"binary_sha256", std::string(64, 'a')}}),
+       200, "failed", bad_checksum, 2},
+      {json({{"latest_version", "1.3.0"}, {"binary_update_url", binary_url_}}), 200, "failed",
+       bad_checksum, 2},
+      {json({{"latest_version", "1.3.0"},
+             {"binary_update_url", fake_.BaseUrl() + "/files/gone"},
+             {"binary_sha256", good}}),
+       200, "failed", failed_download, 2},
+      {json({{"latest_version", "1.3.0"}, {"binary_update_url", " "}}), 200, "failed",
+       "Version 1.3.0 is available, but the update service gave no download.", 1},
+      {"[]", 200, "failed", not_manifest, 1},
+      {"", 200, "failed", not_manifest, 1},
+      // A vendor's error page: its status decides, not its (unreadable) body.
+      {"<html><body>Internal Server Error</body></html>", 500, "failed",
+       "The update service answered with an error (HTTP 500). Try again later.", 1},
+      {json({{"latest_version", "1.3.0"}}), 503, "failed",
+       "The update service answered with an error (HTTP 503). Try again later.", 1},
   };
   for (const Case& c : cases) {
     fake_.ClearRequests();
-    Manifest(c.manifest.is_null() ? "[]" : c.manifest.dump());
+    fake_.Queue({.status = c.http, .body = c.manifest});
     M().CheckForUpdate();
-    EXPECT_EQ(Update()["status"], c.status) << c.manifest;
+    TJson update = Update();
+    EXPECT_EQ(update["status"], c.status) << c.manifest;
+    EXPECT_EQ(update["message"], c.message) << c.manifest;
+    EXPECT_EQ(update["readyToRestart"], false) << c.manifest;
     EXPECT_EQ(fake_.RequestCount(), c.requests) << c.manifest;
     EXPECT_EQ(FolderEntries(updates_), std::vector<std::string>{}) << c.manifest;
   }
@@ -151,6 +172,8 @@ TEST_F(UpdateTest, ChecksThatStageNothing) {
   ScopedEnv gone("VELKAN_API_BASE", kUnreachable);
   M().CheckForUpdate();
   EXPECT_EQ(Update()["status"], "offline");
+  EXPECT_EQ(Update()["message"],
+            "The update service could not be reached. Check the internet connection.");
 }
 
 TEST_F(UpdateTest, VerifiedDownloadIsStagedOnce) {
@@ -172,7 +195,11 @@ TEST_F(UpdateTest, VerifiedDownloadIsStagedOnce) {
 
   const std::string script = ReadText(updates_ + "/apply_update.sh");
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(script, ApplyScriptText(self, staged, updates_ + "/apply_update.sh", getpid()));
+  // The restart takes this process's own arguments and, with no console,
+  // writes to the restart log.
+  EXPECT_EQ(script, ApplyScriptText(self, staged, updates_ + "/apply_update.sh", getpid(),
+                                    platform::OwnArguments(),
+                                    platform::HasConsole() ? "" : updates_ + "/restart.log"));
   EXPECT_NE(script.find("engine_pid=" + std::to_string(getpid()) + "\n"), std::string::npos);
   EXPECT_NE(script.find("new=" + ShellQuote(staged) + "\n"), std::string::npos);
 
@@ -187,8 +214,9 @@ TEST_F(UpdateTest, VerifiedDownloadIsStagedOnce) {
 }
 
 // The whole apply: the script waits for the (stand-in) engine to exit,
-// keeps the old executable as a backup, moves the new one in, starts it and
-// removes itself. The folder name carries a blank and an apostrophe.
+// keeps the old executable as a backup, moves the new one in, starts it
+// with the engine's arguments, its output in the log, and removes itself.
+// The folder name and an argument carry a blank and an apostrophe.
 TEST_F(UpdateTest, StagedScriptReplacesAndStartsTheExecutable) {
   const std::string app = root_ + "/it's app";
   std::filesystem::create_directories(app);
@@ -196,14 +224,19 @@ TEST_F(UpdateTest, StagedScriptReplacesAndStartsTheExecutable) {
   const std::string old_binary = "#!/bin/sh\necho old\n";
   WriteExecutable(exe, old_binary);
   const std::string staged = updates_ + "/tarovelo-fleet_1.3.0_linux64.bin";
-  WriteExecutable(staged, kNewBinary);
+  // Each argument in brackets, so the word boundaries show.
+  const std::string new_binary =
+      "#!/bin/sh\nprintf '[%s]' \"$@\"; echo\ntouch \"$(dirname \"$0\")/started\"\n";
+  WriteExecutable(staged, new_binary);
+  const std::string log = app + "/restart.log";
 
   pid_t engine = 0;
   const char* sleep_argv[] = {"sleep", "30", nullptr};
   ASSERT_EQ(
       posix_spawnp(&engine, "sleep", nullptr, nullptr, const_cast<char**>(sleep_argv), environ), 0);
   const std::string script = updates_ + "/apply_update.sh";
-  std::ofstream(script) << ApplyScriptText(exe, staged, script, engine);
+  std::ofstream(script) << ApplyScriptText(exe, staged, script, engine,
+                                           {"--headless", "Bob's $(id) till"}, log);
   TVelkanManagerProbe::SetPendingScript(M(), script);
 
   M().LaunchPendingUpdate();
@@ -214,8 +247,9 @@ TEST_F(UpdateTest, StagedScriptReplacesAndStartsTheExecutable) {
   ::kill(engine, SIGKILL);
   ::waitpid(engine, nullptr, 0);
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(app + "/started"); }, 10000));
-  EXPECT_EQ(ReadText(exe), kNewBinary);
+  EXPECT_EQ(ReadText(exe), new_binary);
   EXPECT_EQ(ReadText(exe + ".bak"), old_binary);
+  EXPECT_EQ(ReadText(log), "[--headless][Bob's $(id) till]\n");
   EXPECT_TRUE(WaitFor([&] { return FolderEntries(updates_).empty(); }, 3000))
       << "script or download left behind";
 }

@@ -90,6 +90,7 @@ TEST_F(Background, SchedulerGoesOnAfterAFailingCheck) {
 
   TVelkanBackupSchedulerThread scheduler(
       &M(), TBackgroundPeriods{.StepMs = 2, .CheckEveryMs = 10, .PassEveryChecks = 3});
+  scheduler.Start();
   ASSERT_TRUE(Eventually([&] { return scheduler.PassesRun() >= 2; }));
   scheduler.Terminate();
   scheduler.WaitFor();
