@@ -129,6 +129,8 @@ await run(`backups ${width}`, async (keep) => {
 
   // Three restores, three copies of what each replaced; the oldest brings KDB 202B back.
   await see("#bk-copies", /tarovelo_fleet\.sqlite3\.\d{8}_\d{6}(_\d+)?\.pre_restore\.bak/);
+  // The list is redrawn once the restore's status arrives: wait for the third copy.
+  await page.locator("#bk-copies button[data-copy]").nth(2).waitFor();
   assert.equal(await page.locator("#bk-copies button[data-copy]").count(), 3);
   await page.click('#bk-copies button[data-copy="2"]');
   await dlg.waitFor();
