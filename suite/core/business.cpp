@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -113,7 +114,18 @@ std::string TVelkanManager::HandleCustomers(const std::string& Method, const std
     return kNoCustomerName;
   }
   std::string id = Trim(JsonText(Body, "id"));
-  if (id.empty()) id = NewCustomerId();
+  if (id.empty()) {
+    // Two customers added within one millisecond (two desks, a program)
+    // would share the clock's id and the second would replace the first.
+    const std::string base = NewCustomerId();
+    id = base;
+    for (int n = 2; std::any_of(list.begin(), list.end(),
+                                [&](const TJson& c) {
+                                  return c.is_object() && JsonText(c, "id") == id;
+                                });
+         ++n)
+      id = base + "-" + std::to_string(n);
+  }
   std::string phone = Trim(JsonText(Body, "phone"));
 
   TJson customer = TJson::object();

@@ -112,6 +112,16 @@ TEST_F(BusinessTest, SavedCustomerHasEveryMemberInOrder) {
   EXPECT_EQ(Call("GET", "/api/velkan/customers").json()["customers"], a["customers"]);
 }
 
+TEST_F(BusinessTest, CustomersAddedInTheSameMillisecondAreBothKept) {
+  platform::PinClock(platform::LocalTimePoint(2026, 3, 9, 14, 5, 7));
+  Save({{"name", "Wanjiru"}});
+  Save({{"name", "Otieno"}});
+  TJson a = Save({{"name", "Kamau"}});
+  EXPECT_EQ(Ids(a), (std::vector<std::string>{"CUST-20260309140507000-3",
+                                              "CUST-20260309140507000-2",
+                                              "CUST-20260309140507000"}));
+}
+
 TEST_F(BusinessTest, ReplacementRules) {
   Save({{"id", "C1"}, {"name", "Otieno"}, {"phone", "0712345678"}});
   Save({{"id", "C2"}, {"name", "Achieng"}, {"phone", "0722000000"}});
