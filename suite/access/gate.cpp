@@ -57,10 +57,15 @@ constexpr std::array<std::string_view, 8> kReadLikeParts = {"-view",
                                                             "/api/velkan/open-url",
                                                             "/api/velkan/notify"};
 
+// Discarding a refused phone action throws that work away for good.
+constexpr char kSyncRejectDiscardPath[] = "/api/velkan/sync/rejects/discard";
+
 // Every signed-in account may note an event in the audit log.
 constexpr char kAuditPath[] = "/api/velkan/rbac/audit";
 constexpr char kErrorReportPath[] = "/api/velkan/error-report";
 constexpr char kStatePath[] = "/api/state";
+// Who the engine's own requests are recorded as.
+constexpr char kEngineUserName[] = "System";
 
 bool IsLoopback(const std::string& address) {
   return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
@@ -76,7 +81,7 @@ bool SameToken(const std::string& a, const std::string& b) {
 bool IsGateFreePath(const std::string& Path) { return OneOf(Path, kFreePaths); }
 
 TGateRule ClassifyGateRequest(const std::string& Method, const std::string& Path) {
-  if (Method == "DELETE") return TGateRule::Delete;
+  if (Method == "DELETE" || Path == kSyncRejectDiscardPath) return TGateRule::Delete;
   if (OneOf(Path, kSettingsPaths) || (Path == "/api/velkan/business-profile" && Method != "GET"))
     return TGateRule::Settings;
   if (OneOf(Path, kExportPaths)) return TGateRule::Export;
@@ -128,6 +133,14 @@ bool TVelkanManager::RbacGate(const TSuiteRequest& Request, TAccessGrant& Grant,
     return true;
   };
   if (!StartsWith(Path, "/api/")) return false;
+  if (Request.AsEngine) {
+    // The engine replaying work its own team queued: only in-process calls
+    // can ask this way, and the office's own books are its to write.
+    Grant.GateOn = StaffGateEnabled();
+    Grant.SignedIn = true;
+    Grant.UserName = kEngineUserName;
+    return false;
+  }
   // Taken without a session, so bounded before anything reads it.
   if (Path == kErrorReportPath && Request.Body.size() > kMaxErrorReportBytes)
     return refuse(413, kErrorReportTooLarge);
@@ -169,7 +182,7 @@ bool TVelkanManager::RbacGate(const TSuiteRequest& Request, TAccessGrant& Grant,
     Grant = TAccessGrant{};
     Grant.GateOn = true;
     Grant.SignedIn = true;
-    Grant.UserName = "System";
+    Grant.UserName = kEngineUserName;
     return false;
   }
   if (!user) return refuse(401, kRbacSignInRequired);
