@@ -94,7 +94,7 @@ TEST(SuiteRoutes, TableIsUnambiguousAndScanTakesBothMethods) {
     EXPECT_TRUE(seen.emplace(r.Method, r.Path).second) << r.Method << " " << r.Path;
     EXPECT_EQ(std::string(r.Path).rfind("/api/velkan/", 0), 0u) << r.Path;
   }
-  EXPECT_EQ(SuiteRoutes().size(), 42u);  // 41 rows of the table, scan counted twice
+  EXPECT_EQ(SuiteRoutes().size(), 46u);  // 45 rows of the table, scan counted twice
   const TSuiteRoute* get = FindSuiteRoute("GET", "/api/velkan/hardware/scan");
   const TSuiteRoute* post = FindSuiteRoute("POST", "/api/velkan/hardware/scan");
   ASSERT_TRUE(get && post);
