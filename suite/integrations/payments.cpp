@@ -134,7 +134,6 @@ bool BrowserLinkAllowed(const std::string& link) {
   return true;
 }
 
-
 bool TVelkanManager::RecordPayment(const TJson& Payment) {
   std::lock_guard<std::recursive_mutex> guard(Lock);
   TJson log = LoadArrayStore(kPaymentsFile);
@@ -230,9 +229,7 @@ std::string TVelkanManager::HandlePaystackCharge(const TJson& Body, int& Status)
   record["method"] = "mpesa";
   record["amount"] = TwoDecimals(amount);
   record["currency"] = currency;
-  record["customer"] = !phone.empty()                      ? phone
-                       : email != kPlaceholderCustomerEmail ? email
-                                                            : "";
+  record["customer"] = !phone.empty() ? phone : email != kPlaceholderCustomerEmail ? email : "";
   record["description"] = description;
   record["status"] = "pending";
   record["paid"] = false;

@@ -141,7 +141,8 @@ std::string TVelkanManager::HandleSyncRejectRetry(const TJson& Body, int& Status
     entry["status"] = answer.Status;
     entry["error"] = reason;
     entry["answer"] = platform::Utf8Head(answer.Body, kRejectAnswerChars);
-    entry["attempts"] = (entry["attempts"].is_number_integer() ? entry["attempts"].get<int>() : 1) + 1;
+    entry["attempts"] =
+        (entry["attempts"].is_number_integer() ? entry["attempts"].get<int>() : 1) + 1;
     entry["lastTriedAt"] = platform::LocalTimestamp();
     SaveStore(kSyncRejectsFile, store);
   }

@@ -79,13 +79,6 @@ TJson StateValue(const std::string& text) {
 
 }  // namespace
 
-int Utf8Length(const std::string& Text) {
-  int n = 0;
-  for (unsigned char c : Text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::string StoredSyncPasskey(const TJson& Integrations) {
   std::string plain;
   if (!platform::RevealSecret(JsonText(Integrations, "syncPasskey"), plain)) return "";
@@ -94,8 +87,9 @@ std::string StoredSyncPasskey(const TJson& Integrations) {
 
 bool CloudSyncDue(const TJson& Integrations) {
   return JsonBool(Integrations, "cloudSyncEnabled", false) &&
-         Utf8Length(Trim(JsonText(Integrations, "syncRoomCode"))) >= kMinSyncCredentialChars &&
-         Utf8Length(Trim(StoredSyncPasskey(Integrations))) >= kMinSyncCredentialChars;
+         platform::Utf8Length(Trim(JsonText(Integrations, "syncRoomCode"))) >=
+             kMinSyncCredentialChars &&
+         platform::Utf8Length(Trim(StoredSyncPasskey(Integrations))) >= kMinSyncCredentialChars;
 }
 
 void TVelkanManager::SetLocalService(TLocalService Service) {
@@ -224,7 +218,8 @@ std::string TVelkanManager::CloudSyncPush(const std::string& RoomCode, const std
     room = UpperAscii(Trim(RoomCode.empty() ? JsonText(stored, "syncRoomCode") : RoomCode));
     key = Trim(Passkey.empty() ? StoredSyncPasskey(stored) : Passkey);
   }
-  if (Utf8Length(room) < kMinSyncCredentialChars || Utf8Length(key) < kMinSyncCredentialChars) {
+  if (platform::Utf8Length(room) < kMinSyncCredentialChars ||
+      platform::Utf8Length(key) < kMinSyncCredentialChars) {
     Status = 422;
     return kNoCredentials;
   }

@@ -2,13 +2,14 @@
 // them from the integrations document.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "suite/core/json.h"
 #include "suite/core/request.h"
 
 // A room code or pass key shorter than this (after trimming) is not usable.
-inline constexpr int kMinSyncCredentialChars = 4;
+inline constexpr size_t kMinSyncCredentialChars = 4;
 
 // The stored pass key in plain text. It is kept sealed with the per-user
 // secret store; a plain value (saved through the settings route) is
@@ -19,9 +20,6 @@ std::string StoredSyncPasskey(const TJson& Integrations);
 // True when the automatic push of the background pass is due: cloud sync
 // on, and a usable stored room code and pass key.
 bool CloudSyncDue(const TJson& Integrations);
-
-// Characters of a UTF-8 text (continuation bytes not counted).
-int Utf8Length(const std::string& Text);
 
 // The request a mobile action asks for: method (default POST, trimmed,
 // upper case), path (trimmed) and body (an object as its JSON text, a string

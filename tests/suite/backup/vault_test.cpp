@@ -54,7 +54,8 @@ TEST_F(Vault, RunUploadsTheContainerWithAProofOfThePassword) {
             Sha256Hex(std::string(kProofLabel) + "tarovelo-fleet|owner@example.com|vault-pass"));
   EXPECT_EQ(body["filename"], run["fileName"]);
   EXPECT_EQ(body["app_version"], "1.2.0");
-  EXPECT_EQ(body["backup_base64"], platform::Base64Encode(ReadAll(run["localPath"].get<std::string>())));
+  EXPECT_EQ(body["backup_base64"],
+            platform::Base64Encode(ReadAll(run["localPath"].get<std::string>())));
   EXPECT_EQ(got.body.find("vault-pass"), std::string::npos);
   EXPECT_FALSE(TJson::parse(ReadData("velkan_backup_config.json"))["lastCloudBackupAt"]
                    .get<std::string>()

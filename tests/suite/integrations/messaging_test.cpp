@@ -320,8 +320,8 @@ TEST_F(MessagingTest, WhatsAppNumbersInNationalFormReachEveryProviderAs254) {
   for (const auto& c : cases) {
     for (const char* national : {"0712345678", "0712 345 678", "712345678"}) {
       Store({{"waProvider", c.provider}, {"waProviderConfig", c.config}});
-      Reply r = Post(kSendPath,
-                     {{"channel", "whatsapp"}, {"recipient", national}, {"message", "Hi"}});
+      Reply r =
+          Post(kSendPath, {{"channel", "whatsapp"}, {"recipient", national}, {"message", "Hi"}});
       EXPECT_EQ(r.status, 200) << c.provider << " " << r.body;
       const std::string body = fake_.Last().body;
       if (std::string(c.field) == "To=") {  // a form body

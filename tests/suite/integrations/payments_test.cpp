@@ -394,7 +394,8 @@ TEST_F(PaystackTest, AmountsOutsideTheRangeAreRefusedBeforeAnyGateway) {
   Store({{"paystackSecretKey", "sk_test_abc"},
          {"paypalClientId", "client"},
          {"paypalClientSecret", "secret"}});
-  const char* kTooLarge = R"({"ok":false,"error":"Enter a payment amount of at most 100,000,000.00."})";
+  const char* kTooLarge =
+      R"({"ok":false,"error":"Enter a payment amount of at most 100,000,000.00."})";
   // 1e300 once reached Paystack as "amount":-9223372036854775808.
   for (const char* amount : {"1e300", "100000000.01"}) {
     const TJson value = TJson::parse(amount);

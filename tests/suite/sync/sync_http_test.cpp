@@ -186,7 +186,8 @@ TEST_F(StaffSyncEngine, TheCloudQueueRunsAsTheEngineAndKeepsWhatWasRefused) {
        {"body", {{"vehicleId", vehicle}, {"grossKES", 2500}, {"paymentMode", "Stage Cash"}}}},
       {{"path", "/api/remittance"},
        {"body", {{"vehicleId", vehicle + 1}, {"grossKES", 700}, {"paymentMode", "Stage Cash"}}}}};
-  vendor_.Route("POST", kPushPath, {.body = TJson{{"ok", true}, {"queued_actions", queued}}.dump()});
+  vendor_.Route("POST", kPushPath,
+                {.body = TJson{{"ok", true}, {"queued_actions", queued}}.dump()});
 
   HttpResult r = engine_->Post(Signed("/api/velkan/sync/cloud-now"),
                                R"({"syncRoomCode":"ROOM-7","syncPasskey":"team-pass-7"})");
