@@ -135,11 +135,21 @@ bool TVelkanManager::RbacGate(const TSuiteRequest& Request, TAccessGrant& Grant,
   if (!StartsWith(Path, "/api/")) return false;
   if (Request.AsEngine) {
     // The engine replaying work its own team queued: only in-process calls
-    // can ask this way, and the office's own books are its to write.
-    Grant.GateOn = StaffGateEnabled();
+    // can ask this way. The team's day-to-day records are its to write;
+    // deleting, exporting, settings and users stay with signed-in staff,
+    // who can retry such an action from the refused list under their own
+    // session.
     Grant.SignedIn = true;
     Grant.UserName = kEngineUserName;
-    return false;
+    if (!StaffGateEnabled()) return false;
+    Grant.GateOn = true;
+    Grant.CanDelete = false;
+    Grant.CanExport = false;
+    Grant.CanManageSettings = false;
+    Grant.CanManageUsers = false;
+    const TGateRule rule = ClassifyGateRequest(UpperAscii(Trim(Request.Method)), Path);
+    return rule == TGateRule::Write || rule == TGateRule::Open ? false
+                                                               : refuse(403, kRbacRestricted);
   }
   // Taken without a session, so bounded before anything reads it.
   if (Path == kErrorReportPath && Request.Body.size() > kMaxErrorReportBytes)

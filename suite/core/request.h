@@ -22,8 +22,10 @@ struct TSuiteRequest {
   // when unknown (a direct call in a test). Sign-in throttles count by it.
   std::string RemoteAddr;
   // The engine itself asks (team sync replaying an action the office's
-  // phones queued): the gate lets it through with every right. Set only by
-  // in-process callers; nothing read from the network ever sets it.
+  // phones queued): the gate lets it through without a session, with the
+  // rights to create, edit and see money (every right while staff access is
+  // off). Set only by in-process callers; nothing read from the network
+  // ever sets it.
   bool AsEngine = false;
 };
 

@@ -219,6 +219,31 @@ TEST_F(StaffSyncEngine, TheCloudQueueRunsAsTheEngineAndKeepsWhatWasRefused) {
   EXPECT_TRUE(Json(engine_->Get(Signed("/api/velkan/sync/rejects")))["rejects"].empty());
 }
 
+// The engine writes the team's records, not the office's settings: a queued
+// settings change waits until signed-in staff with settings rights retry it.
+TEST_F(StaffSyncEngine, SettingsFromTheQueueWaitForAnAdministratorsRetry) {
+  const TJson queued = {{{"path", "/api/settings"}, {"body", {{"fleetName", "Phone Fleet"}}}}};
+  vendor_.Route("POST", kPushPath,
+                {.body = TJson{{"ok", true}, {"queued_actions", queued}}.dump()});
+  HttpResult r = engine_->Post(Signed("/api/velkan/sync/cloud-now"),
+                               R"({"syncRoomCode":"ROOM-7","syncPasskey":"team-pass-7"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Json(r)["appliedMobileActions"], 0);
+  TJson rejects = Json(engine_->Get(Signed("/api/velkan/sync/rejects")))["rejects"];
+  ASSERT_EQ(rejects.size(), 1u);
+  EXPECT_EQ(rejects[0]["status"], 403);
+  EXPECT_EQ(rejects[0]["error"], "This action is restricted by your administrator.");
+  auto fleet_name = [&] {
+    return Json(engine_->Get(Signed("/api/state")))["settings"]["fleetName"];
+  };
+  EXPECT_NE(fleet_name(), "Phone Fleet");
+
+  r = engine_->Post(Signed("/api/velkan/sync/rejects/retry"),
+                    TJson{{"id", rejects[0]["id"]}}.dump());
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(fleet_name(), "Phone Fleet");
+}
+
 TEST_F(StaffSyncEngine, AnImportRunsUnderTheImportersSession) {
   TJson actions = {{{"path", "/api/vehicle"}, {"body", VehicleBody("KAA 111A")}},
                    {{"path", "/api/vehicle"}, {"body", VehicleBody("KBB 222B")}}};
