@@ -455,11 +455,15 @@ class TVelkanManager {
   // GET /api/velkan/sync/export and POST /api/velkan/sync/import: the
   // dashboard state (fetched over loopback) for devices on the LAN.
   // `SessionToken` (the caller's) is sent with the loopback state request,
-  // which needs a session while staff access is on.
+  // which needs a session while staff access is on. The import replays the
+  // actions under that session and answers, after the specified members,
+  // rejectedCount (the actions kept as refused).
   std::string HandleSyncExport(const std::string& SessionToken = "");
   std::string HandleSyncImport(const TJson& Body, const std::string& SessionToken = "");
   // Pushes the state to the team sync service, replays the actions queued
-  // there and pushes again when any were applied. Empty texts use the
+  // there as the engine itself and pushes again when any were merged; the
+  // answer counts merges only and adds rejectedMobileActions (the message
+  // names them when there are any). Empty texts use the
   // stored room code and pass key. Sets Status (200; 422 unusable
   // credentials or refused by the service; 500 no local state; 502 service
   // unreachable or unreadable; a service status of 400 or above passes
