@@ -456,8 +456,8 @@ class TVelkanManager {
   // dashboard state (fetched over loopback) for devices on the LAN.
   // `SessionToken` (the caller's) is sent with the loopback state request,
   // which needs a session while staff access is on. The import replays the
-  // actions under that session and answers, after the specified members,
-  // rejectedCount (the actions kept as refused).
+  // actions under that session and answers ok, appliedCount (merged
+  // actions), state, then rejectedCount (the actions kept as refused).
   std::string HandleSyncExport(const std::string& SessionToken = "");
   std::string HandleSyncImport(const TJson& Body, const std::string& SessionToken = "");
   // Pushes the state to the team sync service, replays the actions queued
