@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/base64.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -89,30 +90,6 @@ struct CipherFree {
 };
 using TCipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
-std::string Encode(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-bool Decode(const std::string& text, std::string& bytes) {
-  if (text.size() % 4 != 0) return false;
-  bytes.assign(text.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                          reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return false;
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  bytes.resize(static_cast<size_t>(n) - pad);
-  return true;
-}
-
 }  // namespace
 
 std::string SecretStoreDir() {
@@ -143,7 +120,7 @@ bool ProtectSecret(const std::string& plain, std::string& stored, std::string& e
     error = "The secret could not be encrypted";
     return false;
   }
-  stored = kProtectedPrefix + Encode(blob);
+  stored = kProtectedPrefix + Base64Encode(blob);
   return true;
 }
 
@@ -159,7 +136,7 @@ bool RevealSecret(const std::string& stored, std::string& plain) {
     return true;
   }
   std::string blob;
-  if (!Decode(stored.substr(sizeof(kProtectedPrefix) - 1), blob) ||
+  if (!Base64Decode(stored.substr(sizeof(kProtectedPrefix) - 1), blob) ||
       blob.size() < kNonceBytes + kTagBytes)
     return false;
   unsigned char key[kKeyBytes];

@@ -77,6 +77,12 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   return len;
 }
 
+std::string Utf8Head(std::string_view s, size_t count) {
+  size_t i = 0;
+  for (size_t chars = 0; i < s.size() && chars < count; ++chars) i += Utf8SequenceLength(s, i);
+  return std::string(s.substr(0, i));
+}
+
 size_t Utf8Length(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size(); i += Utf8SequenceLength(s, i)) ++n;

@@ -26,6 +26,9 @@ bool EqualsNoCaseAscii(std::string_view a, std::string_view b);
 size_t Utf8SequenceLength(std::string_view s, size_t i);
 // Characters (code points) of a UTF-8 text; a malformed byte counts as one.
 size_t Utf8Length(std::string_view s);
+// The first `count` characters of a UTF-8 text (all of it when shorter),
+// never cut inside a character.
+std::string Utf8Head(std::string_view s, size_t count);
 
 // & < > " replaced by their entities (the ampersand first).
 std::string HtmlEscape(std::string_view text);

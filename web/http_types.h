@@ -24,6 +24,9 @@ struct THttpRequest {
   std::multimap<std::string, std::string> Params;  // decoded query parameters
   std::multimap<std::string, std::string, THeaderNameLess> Headers;
   std::string RemoteAddr;  // the peer's IP address as text; empty when unknown
+  // The engine's own in-process request (TSuiteRequest::AsEngine); the
+  // server never sets it from what a client sent.
+  bool AsEngine = false;
 
   // The first value of query parameter `name`, or empty text.
   std::string Param(const std::string& name) const {

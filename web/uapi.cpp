@@ -202,6 +202,7 @@ TFleetApiThread::TFleetApiThread(TFleetDB* Db, const std::string& BaseDir, uint1
   OwnNames.LanIp = platform::LanIPv4();
   OwnNames.DeviceName = DeviceName();
   OwnNames.Extra = [manager = Manager.get()] { return manager->ExtraHostNames(); };
+  Manager->SetLocalService([this](const TLocalRequest& Local) { return HandleLocal(Local); });
   Manager->StartBackgroundPass();
 }
 
@@ -420,7 +421,8 @@ void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) 
                             Req.Query,
                             Req.Body,
                             platform::Trim(Req.Header("X-Velkan-Session")),
-                            Req.RemoteAddr};
+                            Req.RemoteAddr,
+                            Req.AsEngine};
       if (Manager->DispatchRequest(request, grant, contentType, body, status)) {
         Reply.Status = status;
         Reply.ContentType = contentType;
@@ -473,6 +475,35 @@ void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) 
     Reply = THttpReply{};
     SendJson(ErrorBody(e.what()), 500, Reply);
   }
+}
+
+TLocalAnswer TFleetApiThread::HandleLocal(const TLocalRequest& Local) {
+  THttpRequest req;
+  req.Method = Local.Method;
+  const size_t q = Local.Target.find('?');
+  req.Path = Local.Target.substr(0, q);
+  if (q != std::string::npos) {
+    req.Query = Local.Target.substr(q + 1);
+    // The parser the server fills its own requests' parameters with.
+    httplib::Params params;
+    httplib::detail::parse_query_text(req.Query, params);
+    for (auto& [k, v] : params) req.Params.emplace(k, v);
+  }
+  req.Body = Local.Body;
+  // Headers as a loopback client of this engine would send them, so the
+  // action meets the same checks an interface request meets.
+  req.Headers.emplace("Host", "127.0.0.1:" + std::to_string(Port.load()));
+  req.Headers.emplace("Accept", "application/json");
+  if (!req.Body.empty()) {
+    req.Headers.emplace("Content-Type", "application/json");
+    req.Headers.emplace("Content-Length", std::to_string(req.Body.size()));
+  }
+  if (!Local.SessionToken.empty()) req.Headers.emplace("X-Velkan-Session", Local.SessionToken);
+  req.RemoteAddr = "127.0.0.1";
+  req.AsEngine = Local.SessionToken.empty();
+  THttpReply reply;
+  HandleRequest(req, reply);
+  return TLocalAnswer{reply.Status, std::move(reply.Body)};
 }
 
 void TFleetApiThread::SendFile(const std::string& Path, const std::string& ContentType,

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "suite/access/throttle.h"
+#include "suite/core/request.h"
 #include "web/http_types.h"
 #include "web/request_guard.h"
 
@@ -63,6 +64,11 @@ class TFleetApiThread {
   // Answers one exchange. Called concurrently from connection threads.
   // Runs Admit first.
   void HandleRequest(const THttpRequest& Req, THttpReply& Reply);
+
+  // Answers the engine's own request (team sync replay) in-process, as
+  // HandleRequest answers the same request from a loopback client; without
+  // a session token it runs as the engine itself. Any thread.
+  TLocalAnswer HandleLocal(const TLocalRequest& Local);
 
   // The checks every request passes before a route sees it: the Host names
   // this engine (else 421), a write comes from no other web origin (else

@@ -68,10 +68,15 @@ constexpr std::array<std::string_view, 8> kReadLikeParts = {"-view",
                                                             "/api/velkan/open-url",
                                                             "/api/velkan/notify"};
 
+// Discarding a refused phone action throws that work away for good.
+constexpr char kSyncRejectDiscardPath[] = "/api/velkan/sync/rejects/discard";
+
 // Every signed-in account may note an event in the audit log.
 constexpr char kAuditPath[] = "/api/velkan/rbac/audit";
 constexpr char kErrorReportPath[] = "/api/velkan/error-report";
 constexpr char kStatePath[] = "/api/state";
+// Who the engine's own requests are recorded as.
+constexpr char kEngineUserName[] = "System";
 
 bool IsLoopback(const std::string& address) {
   return address == "127.0.0.1" || address == "::1" || address == "::ffff:127.0.0.1";
@@ -87,7 +92,8 @@ bool SameToken(const std::string& a, const std::string& b) {
 bool IsGateFreePath(const std::string& Path) { return OneOf(Path, kFreePaths); }
 
 TGateRule ClassifyGateRequest(const std::string& Method, const std::string& Path) {
-  if (Method == "DELETE" || OneOf(Path, kDeletePaths)) return TGateRule::Delete;
+  if (Method == "DELETE" || Path == kSyncRejectDiscardPath || OneOf(Path, kDeletePaths))
+    return TGateRule::Delete;
   if (OneOf(Path, kSettingsPaths) || (Path == "/api/velkan/business-profile" && Method != "GET"))
     return TGateRule::Settings;
   if (OneOf(Path, kExportPaths)) return TGateRule::Export;
@@ -139,6 +145,24 @@ bool TVelkanManager::RbacGate(const TSuiteRequest& Request, TAccessGrant& Grant,
     return true;
   };
   if (!StartsWith(Path, "/api/")) return false;
+  if (Request.AsEngine) {
+    // The engine replaying work its own team queued: only in-process calls
+    // can ask this way. The team's day-to-day records are its to write;
+    // deleting, exporting, settings and users stay with signed-in staff,
+    // who can retry such an action from the refused list under their own
+    // session.
+    Grant.SignedIn = true;
+    Grant.UserName = kEngineUserName;
+    if (!StaffGateEnabled()) return false;
+    Grant.GateOn = true;
+    Grant.CanDelete = false;
+    Grant.CanExport = false;
+    Grant.CanManageSettings = false;
+    Grant.CanManageUsers = false;
+    const TGateRule rule = ClassifyGateRequest(UpperAscii(Trim(Request.Method)), Path);
+    return rule == TGateRule::Write || rule == TGateRule::Open ? false
+                                                               : refuse(403, kRbacRestricted);
+  }
   // Taken without a session, so bounded before anything reads it.
   if (Path == kErrorReportPath && Request.Body.size() > kMaxErrorReportBytes)
     return refuse(413, kErrorReportTooLarge);
@@ -180,7 +204,7 @@ bool TVelkanManager::RbacGate(const TSuiteRequest& Request, TAccessGrant& Grant,
     Grant = TAccessGrant{};
     Grant.GateOn = true;
     Grant.SignedIn = true;
-    Grant.UserName = "System";
+    Grant.UserName = kEngineUserName;
     return false;
   }
   if (!user) return refuse(401, kRbacSignInRequired);

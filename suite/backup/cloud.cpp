@@ -1,6 +1,7 @@
 // The vendor's cloud vault: upload after a run, and the status, restore and
 // delete routes of the restore screen. Each exchange runs without the
 // manager lock; only the configuration is read under it.
+#include "platform/base64.h"
 #include "platform/clock.h"
 #include "suite/backup/backup_files.h"
 #include "suite/backup/container.h"
@@ -48,7 +49,7 @@ bool TVelkanManager::CloudUpload(const std::string& FileName, const std::string&
   body["filename"] = FileName;
   body["device_name"] = device;
   body["app_version"] = kSuiteVersion;
-  body["backup_base64"] = Base64EncodeBytes(Container);
+  body["backup_base64"] = platform::Base64Encode(Container);
 
   std::string answer_text;
   int status = 0;

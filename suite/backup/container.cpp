@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/base64.h"
 #include "platform/memory.h"
 #include "suite/core/helpers.h"
 #include "suite/core/labels.h"
@@ -69,22 +70,6 @@ constexpr std::array<signed char, 256> kBase64Values = [] {
   for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
   return t;
 }();
-
-// Appends the Base64 form of `bytes` to `out`. Encoded through a small
-// buffer that stays in cache, so the (large) output is written once rather
-// than zero-filled first; whole groups of 3 bytes per step keep the pieces
-// joinable without padding in between.
-void AppendBase64(std::string& out, std::string_view bytes) {
-  constexpr size_t kStep = 3 * 16384;
-  unsigned char encoded[4 * kStep / 3 + 1];
-  out.reserve(out.size() + 4 * ((bytes.size() + 2) / 3));
-  for (size_t at = 0; at < bytes.size(); at += kStep) {
-    const size_t n = std::min(kStep, bytes.size() - at);
-    const int written = EVP_EncodeBlock(
-        encoded, reinterpret_cast<const unsigned char*>(bytes.data()) + at, static_cast<int>(n));
-    out.append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(written));
-  }
-}
 
 // The SHA-256 counter-mode keystream: block i is SHA-256(key, nonce, i as 8
 // big-endian bytes). Applied piece by piece so large archives never need a
@@ -234,12 +219,6 @@ bool SameHexDigest(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string Base64EncodeBytes(std::string_view bytes) {
-  std::string out;
-  AppendBase64(out, bytes);
-  return out;
-}
-
 bool Base64DecodeText(std::string_view text, TBytes& out) {
   out.clear();
   // Surrounding blanks need no trimming: they are outside the alphabet and
@@ -363,7 +342,7 @@ std::string SealBackupWith(std::string_view plaintext, std::string_view password
     } join_ahead{ahead};
     const std::string_view done(current.data(), std::min(kPiece, total - at));
     mac.Update(done);
-    AppendBase64(out, done);
+    platform::AppendBase64(out, done);
     if (ahead.joinable())
       ahead.join();
     else if (next < total)

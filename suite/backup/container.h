@@ -48,8 +48,6 @@ bool HexDecode(std::string_view text, TBytes& out);
 // value. Walks all 64 characters whatever they hold (no early exit).
 bool SameHexDigest(std::string_view a, std::string_view b);
 
-// Standard Base64 with '=' padding and no line breaks.
-std::string Base64EncodeBytes(std::string_view bytes);
 // Tolerant decode: the text is trimmed, characters outside the Base64
 // alphabet (line breaks, blanks, padding) are skipped. Empty text decodes to
 // nothing. Fails only when the sextets left over cannot form a byte.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "suite/backup/backup_files.h"
@@ -127,7 +128,7 @@ std::string TVelkanManager::RunBackup(const std::string& Password, const std::st
     entry["kind"] = kind;
     entry["size"] = bytes.size();
     entry["sha256"] = Sha256Hex(bytes);
-    entry["dataBase64"] = Base64EncodeBytes(bytes);
+    entry["dataBase64"] = platform::Base64Encode(bytes);
     archive["files"].push_back(std::move(entry));
     ++packed;
   }
@@ -235,7 +236,7 @@ std::string TVelkanManager::RunBackup(const std::string& Password, const std::st
   answer["sizeBytes"] = container.size();
   answer["status"] = status;
   answer["message"] = message;
-  if (IncludeDownload) answer["dataBase64"] = Base64EncodeBytes(container);
+  if (IncludeDownload) answer["dataBase64"] = platform::Base64Encode(container);
   return DumpCompact(answer);
 }
 
@@ -273,6 +274,6 @@ std::string TVelkanManager::HandleBackupDownload(const std::string& File, const 
   answer["ok"] = true;
   answer["fileName"] = name;
   answer["sizeBytes"] = bytes.size();
-  answer["dataBase64"] = Base64EncodeBytes(bytes);
+  answer["dataBase64"] = platform::Base64Encode(bytes);
   return DumpCompact(answer);
 }

@@ -32,6 +32,10 @@ std::vector<TSuiteRoute> BuildRoutes() {
        [](TSuiteCall& c) { return c.Manager.HandleSyncPing(); }},
       {"GET", "/api/velkan/sync/export", "HandleSyncExport()",
        [](TSuiteCall& c) { return c.Manager.HandleSyncExport(c.Grant.SessionToken); }},
+      {"GET", "/api/velkan/sync/rejects", "HandleSyncRejects()",
+       [](TSuiteCall& c) { return c.Manager.HandleSyncRejects(); }},
+      {"GET", "/api/velkan/customer-payments", "HandleCustomerPayments()",
+       [](TSuiteCall& c) { return c.Manager.HandleCustomerPayments(c.Grant, c.Status); }},
       {"GET", "/api/velkan/backup/status", "HandleBackupStatus()",
        [](TSuiteCall& c) { return c.Manager.HandleBackupStatus(); }},
       {"GET", "/api/velkan/backup/download", "HandleBackupDownload(query file, query source)",
@@ -77,6 +81,12 @@ std::vector<TSuiteRoute> BuildRoutes() {
                                         JsonText(c.Body, "syncPasskey"), c.Status,
                                         c.Grant.SessionToken);
        }},
+      {"POST", "/api/velkan/sync/rejects/retry", "HandleSyncRejectRetry(body id)",
+       [](TSuiteCall& c) {
+         return c.Manager.HandleSyncRejectRetry(c.Body, c.Status, c.Grant.SessionToken);
+       }},
+      {"POST", "/api/velkan/sync/rejects/discard", "HandleSyncRejectDiscard(body id)",
+       [](TSuiteCall& c) { return c.Manager.HandleSyncRejectDiscard(c.Body, c.Status); }},
       {"POST", "/api/velkan/notify", "HandleNotify(body)",
        [](TSuiteCall& c) { return c.Manager.HandleNotify(c.Body); }},
       {"POST", "/api/velkan/backup/config", "HandleBackupConfig(body)",

@@ -54,6 +54,14 @@ std::string DumpCompact(const TJson& doc) {
   return doc.dump(-1, ' ', false, TJson::error_handler_t::replace);
 }
 
+std::string RefusalText(const std::string& Error, const TJson& Before) {
+  TJson answer = TJson::object();
+  answer["ok"] = false;
+  for (auto it = Before.begin(); it != Before.end(); ++it) answer[it.key()] = it.value();
+  answer["error"] = Error;
+  return DumpCompact(answer);
+}
+
 std::string DumpPretty(const TJson& doc) {
   return doc.dump(2, ' ', false, TJson::error_handler_t::replace) + "\n";
 }

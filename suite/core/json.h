@@ -40,6 +40,11 @@ TJson ParseJsonObject(const std::string& text);
 // document by two bytes per level on every line.
 std::string DumpCompact(const TJson& doc);
 
+// The refusal envelope as compact text: "ok" false, then the members of
+// `Before` in their order ({"paid":false}, {"httpStatus":502}), then
+// "error" with `Error`. Every suite operation refuses in this shape.
+std::string RefusalText(const std::string& Error, const TJson& Before = TJson::object());
+
 // Indented (2 spaces) text of `doc` with a final newline, the form older
 // versions wrote their stores in (still read); invalid UTF-8 is replaced.
 std::string DumpPretty(const TJson& doc);

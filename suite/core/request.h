@@ -3,6 +3,7 @@
 // Kept free of the server library: the web layer fills these in.
 #pragma once
 
+#include <functional>
 #include <string>
 
 // One request as the suite dispatcher sees it. Only lives for the call it
@@ -20,6 +21,12 @@ struct TSuiteRequest {
   // The peer's IP address as text ("127.0.0.1", "192.168.1.20"); empty
   // when unknown (a direct call in a test). Sign-in throttles count by it.
   std::string RemoteAddr;
+  // The engine itself asks (team sync replaying an action the office's
+  // phones queued): the gate lets it through without a session, with the
+  // rights to create, edit and see money (every right while staff access is
+  // off). Set only by in-process callers; nothing read from the network
+  // ever sets it.
+  bool AsEngine = false;
 };
 
 // The caller's rights as the gate found them. With staff access off every
@@ -43,3 +50,24 @@ struct TAccessGrant {
   // session is SignedIn.
   std::string SessionToken;
 };
+
+// An API request the engine makes of itself, in-process (team sync replay).
+struct TLocalRequest {
+  std::string Method;  // upper case
+  std::string Target;  // path with optional "?query"
+  std::string Body;    // JSON text
+  // Replayed under this session when not empty; otherwise as the engine
+  // itself (TSuiteRequest::AsEngine).
+  std::string SessionToken;
+};
+
+// The engine's answer to a TLocalRequest. Status 0: it was not answered.
+struct TLocalAnswer {
+  int Status = 0;
+  std::string Body;
+};
+
+// Answers a TLocalRequest exactly as the service answers the same request
+// from the network (every check and route), apart from who is asking. Set
+// by the service; safe from any thread.
+using TLocalService = std::function<TLocalAnswer(const TLocalRequest&)>;

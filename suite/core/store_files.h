@@ -9,3 +9,6 @@ inline constexpr char kBusinessFile[] = "velkan_business.json";
 inline constexpr char kCustomersFile[] = "velkan_customers.json";
 inline constexpr char kRbacFile[] = "velkan_rbac.json";
 inline constexpr char kTicketsFile[] = "velkan_tickets.json";
+inline constexpr char kErrorReportsFile[] = "velkan_error_reports.json";
+inline constexpr char kPaymentsFile[] = "velkan_payments.json";
+inline constexpr char kSyncRejectsFile[] = "velkan_sync_rejects.json";

@@ -32,6 +32,14 @@ bool IsKnownProfileMember(const std::string& Name);
 
 struct TRestoreSource;
 
+// What one replay of mobile actions came to: actions merged (the route
+// answered 2xx and its envelope did not say ok or success false) and actions
+// refused, now kept in the sync rejects store.
+struct TReplayTally {
+  int Merged = 0;
+  int Rejected = 0;
+};
+
 class TVelkanManager {
  public:
   // ---- Lifetime (suite/core/uvelkan.cpp) ----
@@ -348,8 +356,12 @@ class TVelkanManager {
   // ---- Merchant payments (suite/integrations/payments.cpp) ----
   // Each route reads the merchant settings under Lock and talks to Paystack
   // or PayPal without it. They answer an envelope text and set Status (200,
-  // also for a payment still pending; 422 bad input or missing settings;
-  // 502 the gateway refused). Nothing about a payment is stored.
+  // also for a payment still pending; 422 bad input, an amount out of range
+  // or missing settings; 502 the gateway refused). A payment the gateway
+  // accepted is recorded in the payments store (reference, provider,
+  // method, amount, currency, customer, description, status, paid,
+  // createdAt, updatedAt; newest first, at most 500), and each verify that
+  // reached the gateway updates its status.
   std::string HandlePaystackCharge(const TJson& Body, int& Status);
   std::string HandlePaystackVerify(const std::string& Reference, int& Status);
   std::string HandlePayPalCreate(const TJson& Body, int& Status);
@@ -365,6 +377,15 @@ class TVelkanManager {
   // and links holding control characters or " $ ' `. Does not wait.
   static bool OpenUrl(const std::string& Link);
   static std::string HandleOpenUrl(const TJson& Body, int& Status);
+  // GET /api/velkan/customer-payments: the recorded payments, newest first;
+  // 403 for a caller who may not see money figures.
+  std::string HandleCustomerPayments(const TAccessGrant& Grant, int& Status);
+  // Adds a payment at the top of the store; takes Lock. False when the
+  // store could not be written (the payment itself stands at the gateway).
+  bool RecordPayment(const TJson& Payment);
+  // Sets status, paid and updatedAt of the recorded payment `Reference`
+  // when they changed; takes Lock. An unknown reference changes nothing.
+  void UpdatePaymentStatus(const std::string& Reference, const std::string& Status, bool Paid);
 
   // ---- Vendor support channel (suite/integrations/support.cpp) ----
   // Tickets are kept in the ticket store whether or not the vendor service
@@ -373,9 +394,14 @@ class TVelkanManager {
   std::string HandleSupportTicket(const TJson& Body);
   std::string HandleProviderRequest(const TJson& Body, int& Status);
   std::string HandleErrorReport(const TJson& Body);
-  // Resends every stored ticket not yet synced (background pass). Tickets
-  // saved while it runs are kept; only the ones it sent are marked synced.
-  // Never throws: a store it cannot write leaves the tickets unsynced.
+  // An error report the vendor service did not take (no answer, or one
+  // whose ok is not true) is kept in the error report store (the newest 50)
+  // for SyncTickets.
+  // Resends every stored ticket not yet synced and every kept error report
+  // (background pass). Only an answer whose ok is true counts as delivered:
+  // a delivered ticket is marked synced, a delivered report is dropped.
+  // Entries saved while it runs are kept. Never throws: a store it cannot
+  // write leaves the entries to the next pass.
   void SyncTickets();
 
   // ---- Updates (suite/integrations/updates.cpp) ----
@@ -415,20 +441,48 @@ class TVelkanManager {
   // at once when another pass is running. An error of a step ends the pass
   // and propagates; the pass flag is cleared either way.
   void BackgroundPass();
-  // Replays mobile actions ({method, path, body}) in order as new HTTP
-  // requests to this engine over loopback, so every rule of the engine
-  // (the staff gate included) applies to them. Actions for the sync routes
-  // and paths outside "/api/" are skipped. Returns how many were answered,
-  // whatever their status. Takes no lock.
-  int ApplyMobileActions(const TJson& Actions);
+  // The engine's in-process way to its own routes (TFleetApiThread sets it
+  // before it serves). Safe from any thread.
+  void SetLocalService(TLocalService Service);
+  // One request of the engine to itself: through the local service, so it
+  // meets every check and route an interface request meets; a manager
+  // without one (tests, tools) sends it over loopback HTTP to Port instead.
+  // Status 0 when nothing answered. Takes no lock.
+  TLocalAnswer SendToSelf(const TLocalRequest& Request);
+  // Replays mobile actions ({method, path, body}) in order through
+  // SendToSelf: under `SessionToken` when one is given (a LAN import judged
+  // by the importing account's rights), otherwise as the engine itself (the
+  // office's cloud queue). Every action that is not merged, those that
+  // cannot be replayed at all (not an object, a path outside "/api/" or on
+  // the sync routes) included, is kept in the sync rejects store with its
+  // answer, tagged with `Source` ("cloud", "lan"); a failed action does not
+  // stop the others. Takes Lock only to save the rejects; throws
+  // std::runtime_error when they cannot be saved.
+  TReplayTally ApplyMobileActions(const TJson& Actions, const std::string& Source,
+                                  const std::string& SessionToken = "");
+  // GET /api/velkan/sync/rejects: the kept actions, newest first.
+  std::string HandleSyncRejects();
+  // POST /api/velkan/sync/rejects/retry {id}: replays one kept action under
+  // the caller's session (as the engine when there is none); merged, it
+  // leaves the list, refused again, it stays with the new answer (422). 404
+  // for an unknown id, 409 while that action is being retried already.
+  std::string HandleSyncRejectRetry(const TJson& Body, int& Status,
+                                    const std::string& SessionToken = "");
+  // POST /api/velkan/sync/rejects/discard {id}: removes one kept action;
+  // 404 for an unknown id, 409 while it is being retried.
+  std::string HandleSyncRejectDiscard(const TJson& Body, int& Status);
   // GET /api/velkan/sync/export and POST /api/velkan/sync/import: the
   // dashboard state (fetched over loopback) for devices on the LAN.
   // `SessionToken` (the caller's) is sent with the loopback state request,
-  // which needs a session while staff access is on.
+  // which needs a session while staff access is on. The import replays the
+  // actions under that session and answers ok, appliedCount (merged
+  // actions), state, then rejectedCount (the actions kept as refused).
   std::string HandleSyncExport(const std::string& SessionToken = "");
   std::string HandleSyncImport(const TJson& Body, const std::string& SessionToken = "");
   // Pushes the state to the team sync service, replays the actions queued
-  // there and pushes again when any were applied. Empty texts use the
+  // there as the engine itself and pushes again when any were merged; the
+  // answer counts merges only and adds rejectedMobileActions (the message
+  // names them when there are any). Empty texts use the
   // stored room code and pass key. Sets Status (200; 422 unusable
   // credentials or refused by the service; 500 no local state; 502 service
   // unreachable or unreadable; a service status of 400 or above passes
@@ -443,6 +497,13 @@ class TVelkanManager {
   // false with the refusal answer and its Status.
   bool OpenRestoreSource(const TJson& Body, TRestoreSource& Source, int& Status,
                          std::string& Refusal);
+  // SyncTickets for one store: sends each entry whose synced is not true to
+  // VendorApiBase() + VendorPath, then marks the delivered ones synced, or
+  // drops them when DropDelivered.
+  void ResendStored(const char* StoreFile, const char* VendorPath, bool DropDelivered);
+  // Adds entries at the top of the sync rejects store; takes Lock. Throws
+  // std::runtime_error when the store cannot be written.
+  void KeepSyncRejects(const std::vector<TJson>& Rejects);
 
   // Identity: set by the constructor and never changed afterwards.
   std::string AppSlug;
@@ -489,6 +550,11 @@ class TVelkanManager {
     platform::Clock::time_point LastUsed;
   };
   std::vector<TSession> SessionTable;
+  // Ids of the sync rejects being retried right now; guarded by Lock.
+  std::vector<std::string> RetryingRejects;
+  // SetLocalService's function; guarded by LocalServiceMutex.
+  std::mutex LocalServiceMutex;
+  TLocalService LocalService;
   // EngineStateToken's value, made once under its flag.
   std::once_flag EngineTokenOnce;
   std::string EngineToken;

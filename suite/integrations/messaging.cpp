@@ -1,7 +1,6 @@
-#include <openssl/evp.h>
-
 #include <vector>
 
+#include "platform/base64.h"
 #include "suite/core/helpers.h"
 #include "suite/core/uvelkan.h"
 #include "suite/integrations/service_bases.h"
@@ -38,14 +37,12 @@ struct TProvider {
   const char* FailPattern;  // the failure error, "%d" replaced by the HTTP status
 };
 
-std::string Answer(bool ok, const char* key, const std::string& text) {
+std::string Sent(const std::string& message) {
   TJson answer = TJson::object();
-  answer["ok"] = ok;
-  answer[key] = text;
+  answer["ok"] = true;
+  answer["message"] = message;
   return DumpCompact(answer);
 }
-
-std::string Refusal(const std::string& error) { return Answer(false, "error", error); }
 
 std::string WithCode(const std::string& pattern, int code) {
   std::string out = pattern;
@@ -56,17 +53,8 @@ std::string WithCode(const std::string& pattern, int code) {
 
 std::string Setting(const TJson& config, const char* key) { return Trim(JsonText(config, key)); }
 
-std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
-  return out;
-}
-
 std::string BasicAuth(const std::string& user, const std::string& password) {
-  return "Authorization: Basic " + Base64(user + ":" + password);
+  return "Authorization: Basic " + platform::Base64Encode(user + ":" + password);
 }
 
 TProviderCall Refuse(const char* error) {
@@ -244,6 +232,8 @@ TProviderCall Postmark(const TMessage& m, const TJson& config) {
 }
 
 // ---- WhatsApp ----
+// Every WhatsApp provider gets the number in the "+254..." form SMS uses:
+// a national "07..." number means nothing to them.
 
 TProviderCall MetaCloud(const TMessage& m, const TJson& config) {
   const std::string phone_id = Setting(config, "phoneNumberId");
@@ -252,7 +242,7 @@ TProviderCall MetaCloud(const TMessage& m, const TJson& config) {
     return Refuse("Save your Meta WhatsApp Phone Number ID & Access Key first.");
   TJson body = TJson::object();
   body["messaging_product"] = "whatsapp";
-  body["to"] = DigitsOnly(m.Recipient);
+  body["to"] = DigitsOnly(NormalizeKenyanPhone(m.Recipient));
   body["type"] = "text";
   body["text"] = TJson::object({{"body", m.Text}});
   return JsonCall(TOutsideService::MetaGraph, "/v21.0/" + phone_id + "/messages",
@@ -266,7 +256,7 @@ TProviderCall TwilioWhatsApp(const TMessage& m, const TJson& config) {
   if (sid.empty() || token.empty() || from.empty())
     return Refuse("Save Twilio WhatsApp credentials first.");
   std::string to = m.Recipient;
-  if (to.rfind("whatsapp:", 0) != 0) to = "whatsapp:+" + DigitsOnly(to);
+  if (to.rfind("whatsapp:", 0) != 0) to = "whatsapp:" + NormalizeKenyanPhone(to);
   if (from.rfind("whatsapp:", 0) != 0) from = "whatsapp:" + from;
   return TwilioCall(sid, token, to, from, m.Text);
 }
@@ -278,7 +268,7 @@ TProviderCall UltraMsg(const TMessage& m, const TJson& config) {
     return Refuse("Save your WhatsApp Service Link & Access Key first.");
   TJson body = TJson::object();
   body["token"] = token;
-  body["to"] = m.Recipient;
+  body["to"] = NormalizeKenyanPhone(m.Recipient);
   body["body"] = m.Text;
   TProviderCall call;
   call.Url = instance_url;
@@ -333,15 +323,15 @@ std::string Send(const TProvider& provider, const TMessage& message, const TJson
   TProviderCall call = provider.Build(message, config);
   if (!call.Refusal.empty()) {
     status = 422;
-    return Refusal(call.Refusal);
+    return RefusalText(call.Refusal);
   }
   std::string reply;
   int http_status = 0;
   bool ok = TVelkanManager::HttpRequest("POST", call.Url, call.Body, call.ContentType, kJson,
                                         call.Headers, reply, http_status);
-  if (ok && http_status >= 200 && http_status < 400) return Answer(true, "message", provider.Sent);
+  if (ok && http_status >= 200 && http_status < 400) return Sent(provider.Sent);
   status = 502;
-  return Refusal(WithCode(provider.FailPattern, http_status));
+  return RefusalText(WithCode(provider.FailPattern, http_status));
 }
 
 // The provider of a channel: the request's, else the stored one, else the
@@ -372,7 +362,7 @@ std::string TVelkanManager::HandleMessagingSend(const TJson& Body, int& Status) 
   if (message.Subject.empty()) message.Subject = AppName + " Notification";
   if (message.Recipient.empty() || message.Text.empty()) {
     Status = 422;
-    return Refusal("Enter recipient and message first.");
+    return RefusalText("Enter recipient and message first.");
   }
   TJson integrations;
   {
@@ -387,12 +377,12 @@ std::string TVelkanManager::HandleMessagingSend(const TJson& Body, int& Status) 
     const TJson* config = ConfigObject(integrations, "smsProviderConfig");
     if (!config) {
       Status = 422;
-      return Refusal("Save your SMS provider credentials first.");
+      return RefusalText("Save your SMS provider credentials first.");
     }
     const TProvider* p = FindProvider(kSmsProviders, provider);
     if (!p) {
       Status = 422;
-      return Refusal("Unsupported SMS provider.");
+      return RefusalText("Unsupported SMS provider.");
     }
     return Send(*p, message, *config, Status);
   }
@@ -402,16 +392,16 @@ std::string TVelkanManager::HandleMessagingSend(const TJson& Body, int& Status) 
     const TJson* config = ConfigObject(integrations, "emailProviderConfig");
     if (!config) {
       Status = 422;
-      return Refusal("Save your Email provider settings first.");
+      return RefusalText("Save your Email provider settings first.");
     }
     if (Setting(*config, "apiKey").empty() || Setting(*config, "fromEmail").empty()) {
       Status = 422;
-      return Refusal("Save your Email Service Key and From Email first.");
+      return RefusalText("Save your Email Service Key and From Email first.");
     }
     const TProvider* p = FindProvider(kEmailProviders, provider);
     if (!p) {
       Status = 422;
-      return Refusal("Choose Resend, SendGrid, Brevo, Mailgun, or Postmark.");
+      return RefusalText("Choose Resend, SendGrid, Brevo, Mailgun, or Postmark.");
     }
     return Send(*p, message, *config, Status);
   }
@@ -429,16 +419,16 @@ std::string TVelkanManager::HandleMessagingSend(const TJson& Body, int& Status) 
     const TJson* config = ConfigObject(integrations, "waProviderConfig");
     if (!config) {
       Status = 422;
-      return Refusal("Save your WhatsApp Business settings first.");
+      return RefusalText("Save your WhatsApp Business settings first.");
     }
     const TProvider* p = FindProvider(kWhatsAppProviders, provider);
     if (!p) {
       Status = 422;
-      return Refusal("Unsupported WhatsApp provider.");
+      return RefusalText("Unsupported WhatsApp provider.");
     }
     return Send(*p, message, *config, Status);
   }
 
   Status = 422;
-  return Refusal("Unknown messaging channel.");
+  return RefusalText("Unknown messaging channel.");
 }

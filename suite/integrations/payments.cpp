@@ -1,19 +1,23 @@
 // Merchant payments: Paystack (M-Pesa prompt, else a checkout link) and
 // PayPal checkout, started by the counter screen and then polled until the
-// gateway confirms. Nothing is stored; the reference or order id the screen
-// holds is the only link between start and verification.
+// gateway confirms. Each payment a gateway accepted is recorded in the
+// payments store, so its reference outlives the screen that started it, and
+// each verification brings the recorded status up to date.
 #include "suite/integrations/payments.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <charconv>
 #include <cmath>
+#include <exception>
 
+#include "platform/base64.h"
 #include "platform/clock.h"
 #include "platform/launch.h"
+#include "suite/access/rbac.h"
 #include "suite/core/helpers.h"
 #include "suite/core/json_limits.h"
+#include "suite/core/store_files.h"
 #include "suite/core/uvelkan.h"
 #include "suite/integrations/service_bases.h"
 
@@ -27,23 +31,26 @@ constexpr char kPlaceholderCustomerEmail[] = "customer@velkancode.com";
 
 constexpr char kPending[] = R"({"ok":true,"paid":false,"status":"pending"})";
 
-std::string Refusal(const std::string& error) {
-  TJson answer = TJson::object();
-  answer["ok"] = false;
-  answer["error"] = error;
-  return DumpCompact(answer);
-}
+// The newest payments are kept; older ones stay in the gateway's own
+// dashboard.
+constexpr size_t kPaymentLogLimit = 500;
+
+constexpr char kAmountTooLarge[] = "Enter a payment amount of at most 100,000,000.00.";
+constexpr char kNoLauncher[] =
+    "No browser could be started on this computer to open the link (xdg-open is missing). Open "
+    "the link in a browser yourself.";
 
 std::string VerifyRefusal(const std::string& error) {
-  TJson answer = TJson::object();
-  answer["ok"] = false;
-  answer["paid"] = false;
-  answer["error"] = error;
-  return DumpCompact(answer);
+  return RefusalText(error, {{"paid", false}});
 }
 
-// A JSON string literal, quotes included.
-std::string Quoted(const std::string& text) { return DumpCompact(TJson(text)); }
+// The amount as "%.2f" writes it, as a JSON number (1.5 for "1.50").
+double TwoDecimals(double value) {
+  const std::string text = Fixed2(value);
+  double rounded = 0;
+  std::from_chars(text.data(), text.data() + text.size(), rounded);
+  return rounded;
+}
 
 // A request member as a number; 0 when absent or not a JSON number.
 double JsonNumber(const TJson& body, const char* key) {
@@ -75,15 +82,6 @@ int ReferenceSuffix() {
   unsigned value = (unsigned{bytes[0]} << 24) | (unsigned{bytes[1]} << 16) |
                    (unsigned{bytes[2]} << 8) | unsigned{bytes[3]};
   return 100 + static_cast<int>(value % 899);
-}
-
-std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(n);
-  return out;
 }
 
 // The merchant's PayPal app as saved on the integrations screen.
@@ -124,12 +122,66 @@ std::string MerchantReference() {
          std::to_string(ReferenceSuffix());
 }
 
+bool PaymentAmountInRange(double amount) {
+  return std::isfinite(amount) && amount > 0 && amount <= kMaxPaymentAmount;
+}
+
 bool BrowserLinkAllowed(const std::string& link) {
   std::string lower = LowerAscii(link);
   if (lower.rfind("https://", 0) != 0 && lower.rfind("http://", 0) != 0) return false;
   for (unsigned char c : link)
     if (c < 32 || c == '"' || c == '$' || c == '\'' || c == '`') return false;
   return true;
+}
+
+bool TVelkanManager::RecordPayment(const TJson& Payment) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  TJson log = LoadArrayStore(kPaymentsFile);
+  log.insert(log.begin(), Payment);
+  while (log.size() > kPaymentLogLimit) log.erase(log.size() - 1);
+  try {
+    SaveStore(kPaymentsFile, log);
+  } catch (const std::exception&) {
+    // The gateway already has the payment: an error answer now would hide
+    // the reference the clerk needs to follow it.
+    return false;
+  }
+  return true;
+}
+
+void TVelkanManager::UpdatePaymentStatus(const std::string& Reference, const std::string& Status,
+                                         bool Paid) {
+  std::lock_guard<std::recursive_mutex> guard(Lock);
+  TJson log = LoadArrayStore(kPaymentsFile);
+  for (TJson& payment : log) {
+    if (!payment.is_object() || JsonText(payment, "reference") != Reference) continue;
+    if (JsonText(payment, "status") == Status && JsonBool(payment, "paid", false) == Paid) return;
+    payment["status"] = Status;
+    payment["paid"] = Paid;
+    payment["updatedAt"] = platform::LocalTimestamp();
+    try {
+      SaveStore(kPaymentsFile, log);
+    } catch (const std::exception&) {
+      // The gateway's answer still reaches the screen; the next
+      // verification writes the status again.
+    }
+    return;
+  }
+}
+
+std::string TVelkanManager::HandleCustomerPayments(const TAccessGrant& Grant, int& Status) {
+  Status = 200;
+  if (!Grant.CanViewFinancials) {
+    Status = 403;
+    return kRbacRestricted;
+  }
+  TJson answer = TJson::object();
+  answer["ok"] = true;
+  {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    answer["payments"] = LoadArrayStore(kPaymentsFile);
+  }
+  return DumpCompact(answer);
 }
 
 std::string TVelkanManager::HandlePaystackCharge(const TJson& Body, int& Status) {
@@ -143,7 +195,7 @@ std::string TVelkanManager::HandlePaystackCharge(const TJson& Body, int& Status)
   }
   if (secret.empty()) {
     Status = 422;
-    return Refusal(
+    return RefusalText(
         "Configure your Merchant Paystack Secret Key (sk_live_... or sk_test_...) in Paystack & "
         "Bulk SMS settings first.");
   }
@@ -158,12 +210,31 @@ std::string TVelkanManager::HandlePaystackCharge(const TJson& Body, int& Status)
 
   if (!(amount > 0)) {
     Status = 422;
-    return Refusal("Enter a payment amount greater than zero.");
+    return RefusalText("Enter a payment amount greater than zero.");
+  }
+  // Checked before the conversion to minor units, which has no room for
+  // an amount near the limits of a double.
+  if (!PaymentAmountInRange(amount)) {
+    Status = 422;
+    return RefusalText(kAmountTooLarge);
   }
   const long long minor = MinorUnits(amount);
   const std::string base = ServiceBase(TOutsideService::Paystack);
   std::string answer;
   int code = 0;
+
+  TJson record = TJson::object();
+  record["reference"] = reference;
+  record["provider"] = "paystack";
+  record["method"] = "mpesa";
+  record["amount"] = TwoDecimals(amount);
+  record["currency"] = currency;
+  record["customer"] = !phone.empty() ? phone : email != kPlaceholderCustomerEmail ? email : "";
+  record["description"] = description;
+  record["status"] = "pending";
+  record["paid"] = false;
+  record["createdAt"] = platform::LocalTimestamp();
+  record["updatedAt"] = record["createdAt"];
 
   if (!JsonBool(Body, "hostedOnly", false) && !phone.empty()) {
     TJson charge = TJson::object();
@@ -177,11 +248,15 @@ std::string TVelkanManager::HandlePaystackCharge(const TJson& Body, int& Status)
     if (HttpRequest("POST", base + "/charge", DumpCompact(charge), kJson, kJson, Bearer(secret),
                     answer, code) &&
         StatusTrue(ParseJsonLimited(answer))) {
-      return R"({"ok":true,"reference":)" + Quoted(reference) + R"(,"phone":)" + Quoted(phone) +
-             R"(,"amount":)" + Fixed2(amount) + R"(,"message":)" +
-             Quoted("M-Pesa STK prompt sent to customer (" + phone +
-                    "). Watching for confirmation...") +
-             "}";
+      RecordPayment(record);
+      TJson reply = TJson::object();
+      reply["ok"] = true;
+      reply["reference"] = reference;
+      reply["phone"] = phone;
+      reply["amount"] = TwoDecimals(amount);
+      reply["message"] =
+          "M-Pesa STK prompt sent to customer (" + phone + "). Watching for confirmation...";
+      return DumpCompact(reply);
     }
   }
 
@@ -197,14 +272,20 @@ std::string TVelkanManager::HandlePaystackCharge(const TJson& Body, int& Status)
     const TJson* url = data ? Member(*data, "authorization_url") : nullptr;
     if (StatusTrue(doc) && url) {
       std::string link = url->is_string() ? url->get<std::string>() : url->dump();
-      return R"({"ok":true,"fallback_checkout":true,"reference":)" + Quoted(reference) +
-             R"(,"authorization_url":)" + Quoted(link) +
-             R"(,"message":"Paystack checkout link ready. Watching live for customer payment )"
-             R"(confirmation..."})";
+      record["method"] = "checkout";
+      RecordPayment(record);
+      TJson reply = TJson::object();
+      reply["ok"] = true;
+      reply["fallback_checkout"] = true;
+      reply["reference"] = reference;
+      reply["authorization_url"] = link;
+      reply["message"] =
+          "Paystack checkout link ready. Watching live for customer payment confirmation...";
+      return DumpCompact(reply);
     }
   }
   Status = 502;
-  return Refusal(
+  return RefusalText(
       "Paystack rejected customer charge initiation. Check your Merchant Paystack Secret Key and "
       "currency.");
 }
@@ -242,10 +323,15 @@ std::string TVelkanManager::HandlePaystackVerify(const std::string& Reference, i
   const TJson* minor = Member(*data, "amount");
   long long units = minor && minor->is_number() ? minor->get<long long>() : 0;
   bool paid = status == "success";
-  return std::string(R"({"ok":true,"paid":)") + (paid ? "true" : "false") + R"(,"status":)" +
-         Quoted(status) + R"(,"reference":)" + Quoted(reference) + R"(,"amount":)" +
-         Fixed2(static_cast<double>(units) / 100) + R"(,"gateway_response":)" + Quoted(gateway) +
-         "}";
+  UpdatePaymentStatus(reference, status, paid);
+  TJson reply = TJson::object();
+  reply["ok"] = true;
+  reply["paid"] = paid;
+  reply["status"] = status;
+  reply["reference"] = reference;
+  reply["amount"] = TwoDecimals(static_cast<double>(units) / 100);
+  reply["gateway_response"] = gateway;
+  return DumpCompact(reply);
 }
 
 bool TVelkanManager::GetPayPalToken(const std::string& ClientId, const std::string& ClientSecret,
@@ -255,8 +341,7 @@ bool TVelkanManager::GetPayPalToken(const std::string& ClientId, const std::stri
   Error.clear();
   ApiBase = LowerAscii(Trim(Mode)) == "sandbox" ? ServiceBase(TOutsideService::PayPalSandbox)
                                                 : ServiceBase(TOutsideService::PayPalLive);
-  std::string credentials = Base64(ClientId + ":" + ClientSecret);
-  std::erase_if(credentials, [](char c) { return c == '\r' || c == '\n'; });
+  const std::string credentials = platform::Base64Encode(ClientId + ":" + ClientSecret);
   std::string answer;
   int code = 0;
   if (!HttpRequest("POST", ApiBase + "/v1/oauth2/token", "grant_type=client_credentials",
@@ -285,7 +370,11 @@ std::string TVelkanManager::HandlePayPalCreate(const TJson& Body, int& Status) {
   if (description.empty()) description = AppName + " Customer Payment";
   if (!(amount > 0)) {
     Status = 422;
-    return Refusal("Enter a valid USD amount greater than 0.");
+    return RefusalText("Enter a valid USD amount greater than 0.");
+  }
+  if (!PaymentAmountInRange(amount)) {
+    Status = 422;
+    return RefusalText(kAmountTooLarge);
   }
   TPayPalCredentials paypal;
   {
@@ -294,24 +383,28 @@ std::string TVelkanManager::HandlePayPalCreate(const TJson& Body, int& Status) {
   }
   if (!paypal.Complete()) {
     Status = 422;
-    return Refusal("Save your Merchant PayPal Client ID and Secret Key above first.");
+    return RefusalText("Save your Merchant PayPal Client ID and Secret Key above first.");
   }
   std::string base, token, error;
   if (!GetPayPalToken(paypal.id, paypal.secret, paypal.mode, base, token, error)) {
     Status = 502;
-    return Refusal(error);
+    return RefusalText(error);
   }
 
-  std::string order =
-      R"({"intent":"CAPTURE","purchase_units":[{"description":)" + Quoted(description) +
-      R"(,"amount":{"currency_code":"USD","value":")" + Fixed2(amount) +
-      R"("}}],"application_context":{"shipping_preference":"NO_SHIPPING","user_action":"PAY_NOW"}})";
+  TJson unit = TJson::object();
+  unit["description"] = description;
+  unit["amount"] = {{"currency_code", "USD"}, {"value", Fixed2(amount)}};
+  TJson order = TJson::object();
+  order["intent"] = "CAPTURE";
+  order["purchase_units"] = TJson::array({unit});
+  order["application_context"] = {{"shipping_preference", "NO_SHIPPING"},
+                                  {"user_action", "PAY_NOW"}};
   std::string answer;
   int code = 0;
-  if (!HttpRequest("POST", base + "/v2/checkout/orders", order, kJson, kJson, Bearer(token), answer,
-                   code)) {
+  if (!HttpRequest("POST", base + "/v2/checkout/orders", DumpCompact(order), kJson, kJson,
+                   Bearer(token), answer, code)) {
     Status = 502;
-    return Refusal("Could not create PayPal order.");
+    return RefusalText("Could not create PayPal order.");
   }
   TJson doc = ParseJsonLimited(answer);
   std::string order_id = JsonText(doc, "id");
@@ -326,13 +419,31 @@ std::string TVelkanManager::HandlePayPalCreate(const TJson& Body, int& Status) {
   }
   if (order_id.empty() || approve.empty()) {
     Status = 502;
-    return Refusal(
+    return RefusalText(
         "PayPal did not return an approval link. Verify your Merchant PayPal credentials.");
   }
+  TJson record = TJson::object();
+  record["reference"] = order_id;
+  record["provider"] = "paypal";
+  record["method"] = "checkout";
+  record["amount"] = TwoDecimals(amount);
+  record["currency"] = "USD";
+  record["customer"] = "";
+  record["description"] = description;
+  record["status"] = "created";
+  record["paid"] = false;
+  record["createdAt"] = platform::LocalTimestamp();
+  record["updatedAt"] = record["createdAt"];
+  RecordPayment(record);
   if (JsonBool(Body, "openBrowser", false)) OpenUrl(approve);
-  return R"({"ok":true,"orderId":)" + Quoted(order_id) + R"(,"approve_url":)" + Quoted(approve) +
-         R"(,"amountUsd":)" + Fixed2(amount) + R"(,"message":"PayPal checkout opened ($)" +
-         Fixed2(amount) + R"( USD). Watching live for confirmation..."})";
+  TJson reply = TJson::object();
+  reply["ok"] = true;
+  reply["orderId"] = order_id;
+  reply["approve_url"] = approve;
+  reply["amountUsd"] = TwoDecimals(amount);
+  reply["message"] =
+      "PayPal checkout opened ($" + Fixed2(amount) + " USD). Watching live for confirmation...";
+  return DumpCompact(reply);
 }
 
 std::string TVelkanManager::HandlePayPalVerify(const std::string& OrderId, int& Status) {
@@ -369,8 +480,13 @@ std::string TVelkanManager::HandlePayPalVerify(const std::string& OrderId, int& 
     if (captured.is_object()) status = UpperAscii(JsonTextOr(captured, "status", status));
   }
   bool paid = status == "COMPLETED";
-  return std::string(R"({"ok":true,"paid":)") + (paid ? "true" : "false") + R"(,"status":)" +
-         Quoted(LowerAscii(status)) + R"(,"reference":)" + Quoted(order_id) + "}";
+  UpdatePaymentStatus(order_id, LowerAscii(status), paid);
+  TJson reply = TJson::object();
+  reply["ok"] = true;
+  reply["paid"] = paid;
+  reply["status"] = LowerAscii(status);
+  reply["reference"] = order_id;
+  return DumpCompact(reply);
 }
 
 bool TVelkanManager::OpenUrl(const std::string& Link) {
@@ -381,7 +497,14 @@ bool TVelkanManager::OpenUrl(const std::string& Link) {
 
 std::string TVelkanManager::HandleOpenUrl(const TJson& Body, int& Status) {
   Status = 200;
-  if (OpenUrl(Trim(JsonText(Body, "url")))) return R"({"ok":true,"opened":true})";
-  Status = 422;
-  return R"({"ok":false,"opened":false,"error":"Invalid or unsupported browser URL."})";
+  const std::string link = Trim(JsonText(Body, "url"));
+  if (!BrowserLinkAllowed(link)) {
+    Status = 422;
+    return RefusalText("Invalid or unsupported browser URL.", {{"opened", false}});
+  }
+  if (!platform::OpenInBrowser(link)) {
+    Status = 422;
+    return RefusalText(kNoLauncher, {{"opened", false}});
+  }
+  return R"({"ok":true,"opened":true})";
 }

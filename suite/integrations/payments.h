@@ -17,6 +17,14 @@ std::string Fixed2(double value);
 // the engine clock.
 std::string MerchantReference();
 
+// The largest amount a payment may ask for, in major units: the ledger's
+// own ceiling for one amount. Far beyond any counter payment, and far
+// inside what the gateways' integer minor units can hold.
+inline constexpr double kMaxPaymentAmount = 100000000.0;
+
+// True when `amount` is finite, above zero and at most kMaxPaymentAmount.
+bool PaymentAmountInRange(double amount);
+
 // True when `link` (already trimmed) may be handed to the browser: it starts
 // with http:// or https:// (any case) and holds no character below 32 and
 // none of " $ ' `.

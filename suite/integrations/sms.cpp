@@ -18,13 +18,6 @@ constexpr char kMspaceSettingsMissing[] =
 constexpr char kMspaceFailedSummary[] =
     "Check endpoint URL, lowercase apikey header, username & senderId.";
 
-std::string Refusal(const std::string& error) {
-  TJson answer = TJson::object();
-  answer["ok"] = false;
-  answer["error"] = error;
-  return DumpCompact(answer);
-}
-
 // A per-request override of an MSpace setting. A blank override counts as
 // absent: the settings form never receives the stored key back, so a blank
 // field must not wipe the key for this send.
@@ -33,16 +26,6 @@ std::string MspaceSetting(const TJson& request, const TJson& integrations, const
   std::string value = Trim(JsonText(request, key));
   if (value.empty()) value = Trim(JsonTextOr(integrations, key, fallback));
   return value;
-}
-
-// At most `count` characters of UTF-8 `text`, never cutting a character.
-std::string HeadChars(const std::string& text, size_t count) {
-  size_t i = 0;
-  for (size_t chars = 0; i < text.size() && chars < count; ++chars) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
 }
 
 std::string Format2(const char* before, int a, const char* middle, int b, const char* after) {
@@ -85,7 +68,7 @@ std::string TVelkanManager::SendViaMspace(const TJson& Request, const TJson& Int
   const std::string endpoint = MspaceEndpoint(&Integrations);
   if (api_key.empty() || username.empty() || sender_id.empty()) {
     Status = 422;
-    return Refusal(kMspaceSettingsMissing);
+    return RefusalText(kMspaceSettingsMissing);
   }
 
   std::string answer_text;
@@ -117,12 +100,9 @@ std::string TVelkanManager::SendViaMspace(const TJson& Request, const TJson& Int
     Status = 502;
     AppendSmsLog(kMspaceChannel, "Failed (HTTP " + std::to_string(http_status) + ")",
                  kMspaceFailedSummary, 1);
-    TJson answer = TJson::object();
-    answer["ok"] = false;
-    answer["httpStatus"] = http_status;
-    answer["error"] = "Could not send via MSpace (error " + std::to_string(http_status) +
-                      "). Check your Username, Secret Key, and Sender ID.";
-    return DumpCompact(answer);
+    return RefusalText("Could not send via MSpace (error " + std::to_string(http_status) +
+                           "). Check your Username, Secret Key, and Sender ID.",
+                       {{"httpStatus", http_status}});
   }
 
   TJson reply = ParseJsonLimited(answer_text);
@@ -154,7 +134,7 @@ std::string TVelkanManager::SendViaMspace(const TJson& Request, const TJson& Int
   answer["ok"] = true;
   answer["channel"] = "mspace";
   answer["message"] = "Message sent via MSpace.";
-  answer["raw"] = HeadChars(answer_text, kRawAnswerChars);
+  answer["raw"] = platform::Utf8Head(answer_text, kRawAnswerChars);
   return DumpCompact(answer);
 }
 
@@ -165,7 +145,7 @@ std::string TVelkanManager::HandleSmsSend(const TJson& Body, int& Status) {
   const std::string modem_port = Trim(JsonText(Body, "modemPort"));
   if (recipient.empty() || message.empty()) {
     Status = 422;
-    return Refusal(kRecipientAndMessageRequired);
+    return RefusalText(kRecipientAndMessageRequired);
   }
   TJson integrations;
   {

@@ -19,11 +19,15 @@ constexpr char kProviderRequestEmail[] = "providers@velkancode.com";
 constexpr char kTicketPath[] = "/api/suite/support-ticket";
 constexpr char kErrorReportPath[] = "/api/suite/error-report";
 
-std::string Refusal(const std::string& error) {
-  TJson answer = TJson::object();
-  answer["ok"] = false;
-  answer["error"] = error;
-  return DumpCompact(answer);
+// Unsent error reports kept for the next pass; the newest are kept, since
+// an interface left running offline may report the same fault many times.
+constexpr size_t kErrorReportLimit = 50;
+
+// True when the vendor service said it took what was sent: an object whose
+// ok is true. A busy proxy's 503 page, {"ok":false} or an empty answer is
+// not delivery.
+bool VendorTook(const std::string& answer) {
+  return JsonBool(ParseJsonLimited(answer), "ok", false);
 }
 
 std::string Field(const TJson& body, const char* key) { return Trim(JsonText(body, key)); }
@@ -51,9 +55,9 @@ std::string TVelkanManager::HandleSupportTicket(const TJson& Body) {
   std::string subject = Field(Body, "subject");
   std::string message = Field(Body, "message");
   if (name.empty() || message.empty())
-    return Refusal("Please enter your name and describe how we can help.");
+    return RefusalText("Please enter your name and describe how we can help.");
   if (email.empty() && phone.empty())
-    return Refusal("Please include your email or WhatsApp phone so we can reply.");
+    return RefusalText("Please include your email or WhatsApp phone so we can reply.");
   if (subject.empty()) subject = AppName + " In-App Support Request";
 
   TJson ticket = VendorRecord(AppSlug, AppName, MachineId);
@@ -90,8 +94,11 @@ std::string TVelkanManager::HandleSupportTicket(const TJson& Body) {
     store.insert(store.begin(), ticket);
     SaveStore(kTicketsFile, store);
   }
-  return std::string(R"({"ok":true,"synced":)") + (synced ? "true" : "false") + R"(,"ticketRef":)" +
-         DumpCompact(TJson(ticket_ref)) + "}";
+  TJson answer_doc = TJson::object();
+  answer_doc["ok"] = true;
+  answer_doc["synced"] = synced;
+  answer_doc["ticketRef"] = ticket_ref;
+  return DumpCompact(answer_doc);
 }
 
 std::string TVelkanManager::HandleProviderRequest(const TJson& Body, int& Status) {
@@ -104,7 +111,7 @@ std::string TVelkanManager::HandleProviderRequest(const TJson& Body, int& Status
   std::string notes = Field(Body, "notes");
   if (provider.empty()) {
     Status = 422;
-    return Refusal("Enter the provider name you would like us to add.");
+    return RefusalText("Enter the provider name you would like us to add.");
   }
   std::string name = Field(Body, "businessName");
   if (name.empty()) name = AppName + " User";
@@ -132,10 +139,23 @@ std::string TVelkanManager::HandleErrorReport(const TJson& Body) {
   report["user_agent"] = Field(Body, "user_agent");
 
   std::string answer;
-  // Any answer with a body means the service heard us; reports are not
-  // kept, so an unsent one is gone (the interface reports the next error
-  // on its own).
-  bool sent = RequestJson("POST", VendorApiBase() + kErrorReportPath, DumpCompact(report), answer);
+  const bool sent =
+      RequestJson("POST", VendorApiBase() + kErrorReportPath, DumpCompact(report), answer) &&
+      VendorTook(answer);
+  if (!sent) {
+    // Kept, as the answer promises, and sent again by the background pass.
+    report["synced"] = false;
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    TJson store = LoadArrayStore(kErrorReportsFile);
+    store.insert(store.begin(), report);
+    while (store.size() > kErrorReportLimit) store.erase(store.size() - 1);
+    try {
+      SaveStore(kErrorReportsFile, store);
+    } catch (const std::exception&) {
+      // The report is about another failure already shown on the screen;
+      // a full disk must not turn it into a second one.
+    }
+  }
   TJson reply = TJson::object();
   reply["ok"] = true;
   reply["sent"] = sent;
@@ -146,45 +166,54 @@ std::string TVelkanManager::HandleErrorReport(const TJson& Body) {
   return DumpCompact(reply);
 }
 
-// The resend runs without Lock, so a ticket saved meanwhile must survive.
-// The pass therefore never writes back the copy it read: after the network
-// exchange it reloads the store under Lock and marks synced exactly those
-// entries equal to a ticket it delivered (one entry per delivery). New
-// entries, and entries changed in between, are left as they are.
 void TVelkanManager::SyncTickets() {
+  ResendStored(kTicketsFile, kTicketPath, /*DropDelivered=*/false);
+  ResendStored(kErrorReportsFile, kErrorReportPath, /*DropDelivered=*/true);
+}
+
+// The resend runs without Lock, so an entry saved meanwhile must survive.
+// The pass therefore never writes back the copy it read: after the network
+// exchange it reloads the store under Lock and marks (or drops) exactly
+// those entries equal to one it delivered (one entry per delivery). New
+// entries, and entries changed in between, are left as they are.
+void TVelkanManager::ResendStored(const char* StoreFile, const char* VendorPath,
+                                  bool DropDelivered) {
   std::vector<TJson> pending;
   {
     std::lock_guard<std::recursive_mutex> guard(Lock);
-    for (const TJson& entry : LoadArrayStore(kTicketsFile))
+    for (const TJson& entry : LoadArrayStore(StoreFile))
       if (entry.is_object() && !SyncedFlag(entry)) pending.push_back(entry);
   }
   if (pending.empty()) return;
 
   std::vector<TJson> delivered;
-  const std::string url = VendorApiBase() + kTicketPath;
+  const std::string url = VendorApiBase() + VendorPath;
   for (const TJson& entry : pending) {
     std::string answer;
-    if (RequestJson("POST", url, DumpCompact(entry), answer)) delivered.push_back(entry);
+    if (RequestJson("POST", url, DumpCompact(entry), answer) && VendorTook(answer))
+      delivered.push_back(entry);
   }
   if (delivered.empty()) return;
 
   std::lock_guard<std::recursive_mutex> guard(Lock);
-  TJson store = LoadArrayStore(kTicketsFile);
+  TJson store = LoadArrayStore(StoreFile);
   bool changed = false;
   for (const TJson& sent : delivered) {
-    for (TJson& entry : store) {
-      if (entry.is_object() && !SyncedFlag(entry) && entry == sent) {
-        entry["synced"] = true;
-        changed = true;
-        break;
-      }
+    for (auto it = store.begin(); it != store.end(); ++it) {
+      if (!it->is_object() || SyncedFlag(*it) || *it != sent) continue;
+      if (DropDelivered)
+        store.erase(it);
+      else
+        (*it)["synced"] = true;
+      changed = true;
+      break;
     }
   }
   if (!changed) return;
   try {
-    SaveStore(kTicketsFile, store);
+    SaveStore(StoreFile, store);
   } catch (const std::exception&) {
-    // The pass has no one to tell; the tickets stay unsynced and the next
+    // The pass has no one to tell; the entries stay unsynced and the next
     // pass sends them again (the vendor sees them twice, none is lost).
   }
 }

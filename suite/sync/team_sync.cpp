@@ -1,5 +1,6 @@
 // Team sync: the LAN export and import routes, the cloud push, and the
 // replay of actions queued by team devices through this engine's own API.
+// What the engine refused is kept (suite/sync/rejects.cpp).
 #include "suite/sync/team_sync.h"
 
 #include <cstdio>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr char kJson[] = "application/json";
 constexpr char kSyncPrefix[] = "/api/velkan/sync/";
+constexpr char kCloudSource[] = "cloud";
+constexpr char kLanSource[] = "lan";
 
 const char kNoCredentials[] =
     R"({"ok":false,"error":"Enter your Team Sync Code and Team Sync Password (at least 4 characters each) first."})";
@@ -46,21 +49,24 @@ bool FetchLocalState(uint16_t port, const std::string& token, std::string& text)
          status == 200 && !text.empty();
 }
 
-// True when an action may be replayed. Actions never reach the sync routes
-// (a queued import or push would replay itself without end), and the path
-// must be one the server routes as written: with a percent escape or a dot
-// segment the path the server finally routes could differ from the one
-// checked here, and blanks or control characters cannot be sent at all.
-bool ReplayablePath(const std::string& path) {
-  if (path.rfind("/api/", 0) != 0 || path.rfind(kSyncPrefix, 0) == 0) return false;
+// Empty when an action may be replayed, else why not. Actions never reach
+// the sync routes (a queued import or push would replay itself without
+// end), and the path must be one the server routes as written: with a
+// percent escape or a dot segment the path the server finally routes could
+// differ from the one checked here, and blanks or control characters
+// cannot be sent at all.
+std::string UnreplayableReason(const std::string& path) {
+  constexpr char kNotApi[] = "Its path is not one of the engine's API routes.";
+  if (path.rfind("/api/", 0) != 0) return kNotApi;
+  if (path.rfind(kSyncPrefix, 0) == 0) return "Team sync actions cannot start another sync.";
   const std::string route = path.substr(0, path.find('?'));
   for (unsigned char c : path)
-    if (c <= 0x20 || c == 0x7F) return false;
+    if (c <= 0x20 || c == 0x7F) return kNotApi;
   for (char c : route)
-    if (c == '%' || c == '\\') return false;
+    if (c == '%' || c == '\\') return kNotApi;
   for (const char* segment : {"/./", "/../"})
-    if ((route + "/").find(segment) != std::string::npos) return false;
-  return true;
+    if ((route + "/").find(segment) != std::string::npos) return kNotApi;
+  return "";
 }
 
 // The state member of a push: the document itself, or its text when it is
@@ -73,13 +79,6 @@ TJson StateValue(const std::string& text) {
 
 }  // namespace
 
-int Utf8Length(const std::string& Text) {
-  int n = 0;
-  for (unsigned char c : Text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::string StoredSyncPasskey(const TJson& Integrations) {
   std::string plain;
   if (!platform::RevealSecret(JsonText(Integrations, "syncPasskey"), plain)) return "";
@@ -88,36 +87,97 @@ std::string StoredSyncPasskey(const TJson& Integrations) {
 
 bool CloudSyncDue(const TJson& Integrations) {
   return JsonBool(Integrations, "cloudSyncEnabled", false) &&
-         Utf8Length(Trim(JsonText(Integrations, "syncRoomCode"))) >= kMinSyncCredentialChars &&
-         Utf8Length(Trim(StoredSyncPasskey(Integrations))) >= kMinSyncCredentialChars;
+         platform::Utf8Length(Trim(JsonText(Integrations, "syncRoomCode"))) >=
+             kMinSyncCredentialChars &&
+         platform::Utf8Length(Trim(StoredSyncPasskey(Integrations))) >= kMinSyncCredentialChars;
 }
 
-int TVelkanManager::ApplyMobileActions(const TJson& Actions) {
-  if (!Actions.is_array()) return 0;
-  int sent = 0;
-  for (const TJson& action : Actions) {
-    if (!action.is_object()) continue;
-    std::string method = UpperAscii(Trim(JsonTextOr(action, "method", "POST")));
-    if (method.empty()) method = "POST";
-    const std::string path = Trim(JsonText(action, "path"));
-    if (!ReplayablePath(path)) continue;
-    std::string body = "{}";
-    if (JsonHas(action, "body")) {
-      const TJson& b = action["body"];
-      if (b.is_object())
-        body = DumpCompact(b);
-      else if (b.is_string())
-        body = b.get<std::string>();
-    }
-    // A new connection to this engine, so the action meets every rule an
-    // interface request meets, the staff gate included. The answer is not
-    // needed: an action counts as sent once the engine has answered it.
-    std::string answer;
-    int status = 0;
-    if (HttpRequest(method, LoopbackUrl(Port, path), body, kJson, kJson, {}, answer, status))
-      ++sent;
+void TVelkanManager::SetLocalService(TLocalService Service) {
+  std::lock_guard<std::mutex> guard(LocalServiceMutex);
+  LocalService = std::move(Service);
+}
+
+TLocalAnswer TVelkanManager::SendToSelf(const TLocalRequest& Request) {
+  TLocalService service;
+  {
+    std::lock_guard<std::mutex> guard(LocalServiceMutex);
+    service = LocalService;
   }
-  return sent;
+  if (service) return service(Request);
+  std::vector<std::string> headers;
+  if (!Request.SessionToken.empty()) headers.push_back("X-Velkan-Session: " + Request.SessionToken);
+  TLocalAnswer answer;
+  if (!HttpRequest(Request.Method, LoopbackUrl(Port, Request.Target), Request.Body, kJson, kJson,
+                   headers, answer.Body, answer.Status))
+    answer = TLocalAnswer{};
+  return answer;
+}
+
+bool ReadMobileAction(const TJson& Action, TLocalRequest& Request, std::string& Reason) {
+  Request = TLocalRequest{};
+  Reason.clear();
+  if (!Action.is_object()) {
+    Reason = "The action is not a {method, path, body} object.";
+    return false;
+  }
+  Request.Method = UpperAscii(Trim(JsonTextOr(Action, "method", "POST")));
+  if (Request.Method.empty()) Request.Method = "POST";
+  Request.Target = Trim(JsonText(Action, "path"));
+  Request.Body = "{}";
+  if (JsonHas(Action, "body")) {
+    const TJson& b = Action["body"];
+    if (b.is_object())
+      Request.Body = DumpCompact(b);
+    else if (b.is_string())
+      Request.Body = b.get<std::string>();
+  }
+  Reason = UnreplayableReason(Request.Target);
+  return Reason.empty();
+}
+
+bool ReplayMerged(const TLocalAnswer& Answer) {
+  if (Answer.Status < 200 || Answer.Status > 299) return false;
+  const TJson reply = ParseJsonLimited(Answer.Body);
+  auto said_false = [&](const char* key) {
+    return reply.is_object() && reply.contains(key) && reply[key].is_boolean() &&
+           !reply[key].get<bool>();
+  };
+  return !said_false("ok") && !said_false("success");
+}
+
+std::string ReplayRefusalReason(const TLocalAnswer& Answer) {
+  if (Answer.Status == 0) return "The engine did not answer the action.";
+  const TJson reply = ParseJsonLimited(Answer.Body);
+  for (const char* key : {"error", "message"}) {
+    const std::string text = Trim(JsonText(reply, key));
+    if (!text.empty()) return text;
+  }
+  return "The engine answered with HTTP status " + std::to_string(Answer.Status) + ".";
+}
+
+TReplayTally TVelkanManager::ApplyMobileActions(const TJson& Actions, const std::string& Source,
+                                                const std::string& SessionToken) {
+  TReplayTally tally;
+  if (!Actions.is_array()) return tally;
+  std::vector<TJson> rejects;
+  for (const TJson& action : Actions) {
+    TLocalRequest request;
+    std::string reason;
+    TLocalAnswer answer;
+    if (ReadMobileAction(action, request, reason)) {
+      request.SessionToken = SessionToken;
+      answer = SendToSelf(request);
+      if (ReplayMerged(answer)) {
+        ++tally.Merged;
+        continue;
+      }
+      reason = ReplayRefusalReason(answer);
+    }
+    rejects.push_back(NewSyncReject(action, request, Source, answer, reason));
+  }
+  tally.Rejected = static_cast<int>(rejects.size());
+  if (!rejects.empty()) KeepSyncRejects(rejects);
+  return tally;
 }
 
 std::string TVelkanManager::HandleSyncExport(const std::string& SessionToken) {
@@ -132,17 +192,18 @@ std::string TVelkanManager::HandleSyncExport(const std::string& SessionToken) {
 }
 
 std::string TVelkanManager::HandleSyncImport(const TJson& Body, const std::string& SessionToken) {
-  const int applied = JsonHas(Body, "actions") && Body["actions"].is_array()
-                          ? ApplyMobileActions(Body["actions"])
-                          : 0;
+  TReplayTally tally;
+  if (JsonHas(Body, "actions") && Body["actions"].is_array())
+    tally = ApplyMobileActions(Body["actions"], kLanSource, SessionToken);
   TJson answer = TJson::object();
   answer["ok"] = true;
-  answer["appliedCount"] = applied;
+  answer["appliedCount"] = tally.Merged;
   std::string state;
   if (FetchLocalState(Port, SessionToken, state)) {
     TJson parsed = ParseJsonLimited(state);
     if (!parsed.is_discarded()) answer["state"] = std::move(parsed);
   }
+  answer["rejectedCount"] = tally.Rejected;
   return DumpCompact(answer);
 }
 
@@ -157,7 +218,8 @@ std::string TVelkanManager::CloudSyncPush(const std::string& RoomCode, const std
     room = UpperAscii(Trim(RoomCode.empty() ? JsonText(stored, "syncRoomCode") : RoomCode));
     key = Trim(Passkey.empty() ? StoredSyncPasskey(stored) : Passkey);
   }
-  if (Utf8Length(room) < kMinSyncCredentialChars || Utf8Length(key) < kMinSyncCredentialChars) {
+  if (platform::Utf8Length(room) < kMinSyncCredentialChars ||
+      platform::Utf8Length(key) < kMinSyncCredentialChars) {
     Status = 422;
     return kNoCredentials;
   }
@@ -196,10 +258,14 @@ std::string TVelkanManager::CloudSyncPush(const std::string& RoomCode, const std
       return DumpCompact(reply);
     }
 
-    int applied = 0;
+    // The queue is the office's own, handed over by the service with the
+    // room's pass key: its actions run as the engine itself, whoever pressed
+    // the button (or nobody, in the background pass).
+    TReplayTally tally;
     if (reply.contains("queued_actions") && reply["queued_actions"].is_array() &&
         !reply["queued_actions"].empty())
-      applied = ApplyMobileActions(reply["queued_actions"]);
+      tally = ApplyMobileActions(reply["queued_actions"], kCloudSource);
+    const int applied = tally.Merged;
     if (applied >= 1) {
       // The service must end with the state that includes the merged
       // actions; this second push leaves the (already handed over) queue
@@ -227,8 +293,13 @@ std::string TVelkanManager::CloudSyncPush(const std::string& RoomCode, const std
     answer["roomCode"] = room;
     answer["appliedMobileActions"] = applied;
     answer["syncedAt"] = platform::FormatLocal(platform::Now(), "%H:%M:%S");
-    answer["message"] =
+    std::string message =
         "Cloud Sync completed (" + std::to_string(applied) + " mobile action(s) merged).";
+    if (tally.Rejected > 0)
+      message += " " + std::to_string(tally.Rejected) +
+                 " action(s) could not be applied and wait under Refused phone actions.";
+    answer["message"] = message;
+    answer["rejectedMobileActions"] = tally.Rejected;
     return DumpCompact(answer);
   } catch (const std::exception&) {
     Status = 502;

@@ -1,7 +1,7 @@
 // Messages and customer payments through the browser: a WhatsApp message opens a
 // wa.me link, an M-Pesa prompt shows a clear waiting state while the verify route
 // says pending and turns to paid when the (fake) Paystack confirms, and a refused
-// send keeps the typed text. Usage: node messaging.mjs <width>
+// send keeps the typed text; the payment stays in the payments list. Usage: node messaging.mjs <width>
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { run, session } from "./suite_common.mjs";
@@ -65,6 +65,8 @@ await run(`messaging ${width}`, async (keep) => {
   const charge = seen.find((r) => r.url === "/charge");
   assert.equal(charge.auth, "Bearer sk_test_fake_0001");
   assert.equal(JSON.parse(charge.body).amount, 125000);
+  // The payment stays listed with the status its last check brought.
+  await see("#pay-list li", /^KES 1250\.00 [\s\S]*MERCH_\d{14}_\d{3}[\s\S]*\+254712345678[\s\S]*Paid$/);
   await shot("paid");
   assert.deepEqual(s.pageErrors, []);
   return s;

@@ -44,6 +44,8 @@ TEST(GateRules, FirstMatchingRuleDecides) {
       {"POST", "/api/velkan/backup/cloud/delete", R::Settings},
       {"POST", "/api/velkan/restart-update", R::Settings},
       {"POST", "/api/velkan/rbac/audit", R::Open},  // any session may note an event
+      {"POST", "/api/velkan/sync/rejects/discard", R::Delete},
+      {"POST", "/api/velkan/sync/rejects/retry", R::Write},
   };
   for (auto& c : cases)
     EXPECT_EQ(ClassifyGateRequest(c.method, c.path), c.rule) << c.method << " " << c.path;

@@ -112,6 +112,9 @@ std::vector<TRouteCase> WriteRoutes() {
       {"POST", "/api/velkan/customer-paypal/create", Needs::Write},
       {"POST", "/api/velkan/sync/import", Needs::Write},
       {"POST", "/api/velkan/sync/cloud-now", Needs::Write},
+      {"POST", "/api/velkan/sync/rejects/retry", Needs::Write, R"({"id":"SR-none"})"},
+      // Throws a phone's refused work away for good.
+      {"POST", "/api/velkan/sync/rejects/discard", Needs::Delete, R"({"id":"SR-none"})"},
       {"POST", "/api/velkan/notify", Needs::Read},
       {"POST", "/api/velkan/backup/config", Needs::Settings},
       {"POST", "/api/velkan/backup/pick-folder", Needs::Write},

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/base64.h"
 #include "suite/backup/container.h"
 #include "suite/core/helpers.h"
 #include "tests/suite/core/core_fixture.h"
@@ -88,7 +89,7 @@ class BackupTest : public CoreTest {
     e["kind"] = kind;
     e["size"] = bytes.size();
     e["sha256"] = good_sha ? Sha256Hex(bytes) : Sha256Hex(bytes + "x");
-    e["dataBase64"] = Base64EncodeBytes(bytes);
+    e["dataBase64"] = platform::Base64Encode(bytes);
     return e;
   }
   static TJson Archive(TJson files, const std::string& slug = "tarovelo-fleet") {
@@ -107,7 +108,7 @@ class BackupTest : public CoreTest {
                  const std::string& passphrase) {
     TJson body = TJson::object();
     body["passphrase"] = passphrase;
-    body["dataBase64"] = Base64EncodeBytes(SealBackup(DumpCompact(archive), seal_with));
+    body["dataBase64"] = platform::Base64Encode(SealBackup(DumpCompact(archive), seal_with));
     return Call("POST", "/api/velkan/backup/restore", DumpCompact(body));
   }
   bool DataExists(const std::string& name) {

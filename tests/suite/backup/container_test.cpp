@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base64.h"
 #include "suite/core/helpers.h"
 
 namespace {
@@ -215,12 +216,12 @@ TEST(Container, Base64DecodeToleratesMimeNoise) {
     EXPECT_EQ(Base64DecodeText(c.text, out), c.ok) << c.text;
     EXPECT_EQ(out, c.bytes) << c.text;
   }
-  EXPECT_EQ(Base64EncodeBytes("Hello"), "SGVsbG8=");
-  EXPECT_EQ(Base64EncodeBytes(""), "");
+  EXPECT_EQ(platform::Base64Encode("Hello"), "SGVsbG8=");
+  EXPECT_EQ(platform::Base64Encode(""), "");
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   TBytes back;
-  ASSERT_TRUE(Base64DecodeText(Base64EncodeBytes(all), back));
+  ASSERT_TRUE(Base64DecodeText(platform::Base64Encode(all), back));
   EXPECT_EQ(back, all);
 }
 

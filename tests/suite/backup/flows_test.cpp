@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/base64.h"
 #include "platform/clock.h"
 #include "suite/backup/snapshot.h"
 #include "tests/suite/backup/backup_fixture.h"
@@ -54,7 +55,7 @@ TEST_F(BackupFlows, RunPacksRecordFilesOnlyAndRestoresThem) {
             "Backup saved safely on this device (" + a["fileName"].get<std::string>() + ").");
   const std::string file = a["localPath"];
   ASSERT_TRUE(fs::exists(file));
-  EXPECT_EQ(Base64EncodeBytes(ReadAll(file)), a["dataBase64"]);
+  EXPECT_EQ(platform::Base64Encode(ReadAll(file)), a["dataBase64"]);
   EXPECT_EQ(ReadAll(file).find("matatu-2026"), std::string::npos);
 
   std::string plain, error;
@@ -136,7 +137,7 @@ TEST_F(BackupFlows, RestoreRefusalsWriteNothing) {
        "Selected backup archive file could not be read from folder."},
       {TJson{{"passphrase", "pass-1234"}, {"dataBase64", "QUJDR"}}, 422,
        "Uploaded backup file could not be decoded."},
-      {TJson{{"passphrase", "pass-1234"}, {"dataBase64", Base64EncodeBytes("hello")}}, 403,
+      {TJson{{"passphrase", "pass-1234"}, {"dataBase64", platform::Base64Encode("hello")}}, 403,
        "This file is not a valid Velkan backup copy."},
   };
   for (const Input& in : inputs) {
@@ -546,7 +547,7 @@ TEST_F(BackupFlows, DownloadChecksTheNameAndFindsTheFolder) {
     Answer a = Call("GET", "/api/velkan/backup/download", "", c.query);
     EXPECT_EQ(a.status, c.status) << c.query;
     if (c.status == 200) {
-      EXPECT_EQ(a.json()["dataBase64"], Base64EncodeBytes(c.data)) << c.query;
+      EXPECT_EQ(a.json()["dataBase64"], platform::Base64Encode(c.data)) << c.query;
     }
   }
   EXPECT_EQ(Call("GET", "/api/velkan/backup/download", "", "file=x.txt").json()["error"],

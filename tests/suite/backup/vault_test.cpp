@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "platform/base64.h"
 #include "tests/fakes/fake_service.h"
 #include "tests/suite/backup/backup_fixture.h"
 
@@ -53,7 +54,8 @@ TEST_F(Vault, RunUploadsTheContainerWithAProofOfThePassword) {
             Sha256Hex(std::string(kProofLabel) + "tarovelo-fleet|owner@example.com|vault-pass"));
   EXPECT_EQ(body["filename"], run["fileName"]);
   EXPECT_EQ(body["app_version"], "1.2.0");
-  EXPECT_EQ(body["backup_base64"], Base64EncodeBytes(ReadAll(run["localPath"].get<std::string>())));
+  EXPECT_EQ(body["backup_base64"],
+            platform::Base64Encode(ReadAll(run["localPath"].get<std::string>())));
   EXPECT_EQ(got.body.find("vault-pass"), std::string::npos);
   EXPECT_FALSE(TJson::parse(ReadData("velkan_backup_config.json"))["lastCloudBackupAt"]
                    .get<std::string>()
@@ -127,7 +129,7 @@ TEST_F(Vault, CloudRestoreOpensTheDownloadedContainer) {
   const std::string container = SealBackup(
       DumpCompact(Archive(TJson::array({Entry("velkan_rbac.json", "json", "from vault")}))),
       "vault-pass");
-  TJson download = {{"backup_base64", Base64EncodeBytes(container)}};
+  TJson download = {{"backup_base64", platform::Base64Encode(container)}};
   vault_.Queue({.status = 200, .body = DumpCompact(download)});
   Answer a = Call("POST", "/api/velkan/backup/cloud/restore", R"({"backupId":"b7"})");
   ASSERT_EQ(a.status, 200) << a.body;

@@ -94,8 +94,8 @@ TEST(SuiteRoutes, TableIsUnambiguousAndScanTakesBothMethods) {
     EXPECT_TRUE(seen.emplace(r.Method, r.Path).second) << r.Method << " " << r.Path;
     EXPECT_EQ(std::string(r.Path).rfind("/api/velkan/", 0), 0u) << r.Path;
   }
-  // 41 rows of the table, scan counted twice, and the backup preview.
-  EXPECT_EQ(SuiteRoutes().size(), 43u);
+  // 44 rows of the table, scan counted twice, and the backup preview.
+  EXPECT_EQ(SuiteRoutes().size(), 47u);
   const TSuiteRoute* get = FindSuiteRoute("GET", "/api/velkan/hardware/scan");
   const TSuiteRoute* post = FindSuiteRoute("POST", "/api/velkan/hardware/scan");
   ASSERT_TRUE(get && post);

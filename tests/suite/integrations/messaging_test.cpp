@@ -181,7 +181,7 @@ std::vector<ProviderCase> ProviderCases(const std::string& fake_base) {
        "/instance42/messages/chat",
        {"Authorization: Bearer um"},
        kJsonType,
-       std::string(R"({"token":"um","to":")") + kPhone + R"(","body":")" + kTextJson + "\"}\r\n",
+       std::string(R"({"token":"um","to":"+254712345678","body":")") + kTextJson + "\"}\r\n",
        wa_sent,
        wa_fail},
   };
@@ -295,6 +295,42 @@ TEST_F(MessagingTest, TwilioWhatsAppKeepsPrefixedAddresses) {
   Post(kSendPath, {{"channel", "whatsapp"}, {"recipient", "whatsapp:+254 700"}, {"message", "Hi"}});
   EXPECT_EQ(fake_.Last().body,
             "To=whatsapp%3A%2B254%20700&From=whatsapp%3A%2B14155238886&Body=Hi\r\n");
+}
+
+// A national number means nothing to a WhatsApp provider; each gets the
+// "+254..." form SMS uses (Meta without the plus, as its API wants digits).
+TEST_F(MessagingTest, WhatsAppNumbersInNationalFormReachEveryProviderAs254) {
+  const struct {
+    const char* provider;
+    TJson config;
+    const char* field;
+    const char* sent;
+  } cases[] = {
+      {"meta_cloud", {{"phoneNumberId", "1055"}, {"accessToken", "EAAG"}}, "to", "254712345678"},
+      {"twilio_wa",
+       {{"accountSid", "AC9"}, {"authToken", "t9"}, {"fromNumber", "+14155238886"}},
+       "To=",
+       "whatsapp%3A%2B254712345678"},
+      {"ultramsg",
+       {{"instanceUrl", fake_.BaseUrl() + "/um"}, {"accessToken", "um"}},
+       "to",
+       "+254712345678"},
+  };
+  fake_.Answer({.status = 200, .body = R"({"id":"m1"})"});
+  for (const auto& c : cases) {
+    for (const char* national : {"0712345678", "0712 345 678", "712345678"}) {
+      Store({{"waProvider", c.provider}, {"waProviderConfig", c.config}});
+      Reply r =
+          Post(kSendPath, {{"channel", "whatsapp"}, {"recipient", national}, {"message", "Hi"}});
+      EXPECT_EQ(r.status, 200) << c.provider << " " << r.body;
+      const std::string body = fake_.Last().body;
+      if (std::string(c.field) == "To=") {  // a form body
+        EXPECT_EQ(body.rfind(std::string("To=") + c.sent + "&", 0), 0u) << national << body;
+      } else {
+        EXPECT_EQ(TJson::parse(body)[c.field], c.sent) << c.provider << " " << national;
+      }
+    }
+  }
 }
 
 TEST_F(MessagingTest, DirectWhatsAppSendsNothing) {

@@ -1,3 +1,4 @@
+#include <limits>
 #include <regex>
 
 #include "platform/clock.h"
@@ -11,6 +12,7 @@ constexpr char kPaystackVerify[] = "/api/velkan/customer-paystack/verify";
 constexpr char kPayPalCreate[] = "/api/velkan/customer-paypal/create";
 constexpr char kPayPalVerify[] = "/api/velkan/customer-paypal/verify";
 constexpr char kOpenUrl[] = "/api/velkan/open-url";
+constexpr char kPayments[] = "/api/velkan/customer-payments";
 
 constexpr char kPaystackRejected[] =
     R"({"ok":false,"error":"Paystack rejected customer charge initiation. Check your Merchant )"
@@ -177,7 +179,9 @@ TEST_F(PaystackTest, VerifyAnswers) {
     fake_.Answer({.status = 404, .body = c.answer});
     Reply r = Get(kPaystackVerify, "Reference=MERCH 7 ");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, c.expected) << c.answer;
+    // The same members in the same order; amounts are JSON numbers (1.50
+    // arrives as 1.5).
+    EXPECT_EQ(TJson::parse(r.body), TJson::parse(c.expected)) << c.answer;
   }
   fakes::TFakeRequest got = fake_.Last();
   EXPECT_EQ(got.method, "GET");
@@ -271,10 +275,11 @@ TEST_F(PayPalTest, CreateOrderOnTheSandboxAndOpenTheApproval) {
                  {{"amountUsd", 12.5}, {"description", " Fare \"A\" "}, {"openBrowser", true}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(
-      r.body,
-      R"({"ok":true,"orderId":"5O190127TN364715T","approve_url":)"
-      R"("https://www.sandbox.paypal.com/checkoutnow?token=5O1","amountUsd":12.50,)"
-      R"("message":"PayPal checkout opened ($12.50 USD). Watching live for confirmation..."})");
+      TJson::parse(r.body),
+      TJson::parse(
+          R"({"ok":true,"orderId":"5O190127TN364715T","approve_url":)"
+          R"("https://www.sandbox.paypal.com/checkoutnow?token=5O1","amountUsd":12.50,)"
+          R"("message":"PayPal checkout opened ($12.50 USD). Watching live for confirmation..."})"));
   auto got = fake_.Requests();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].path, "/sandbox/v1/oauth2/token");
@@ -344,6 +349,85 @@ TEST_F(PayPalTest, VerifyCapturesAnApprovedOrder) {
       EXPECT_EQ(got[2].Header("Authorization"), "Bearer A21AA");
     }
   }
+}
+
+// The payment outlives the screen that started it: recorded when the
+// gateway takes it, its status brought up to date by each verification.
+TEST_F(PaystackTest, PaymentsAreRecordedAndFollowTheirVerification) {
+  platform::PinClock(platform::LocalTimePoint(2026, 3, 4, 5, 6, 7));
+  fake_.Route("POST", "/paystack/charge", {.body = R"({"status":true})"});
+  Reply r = Post(kCharge, {{"amount", 1250.5}, {"phone", "0712345678"}, {"description", "Fare"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string reference = TJson::parse(r.body)["reference"];
+
+  TJson list = TJson::parse(Get(kPayments, "").body);
+  ASSERT_EQ(list["payments"].size(), 1u);
+  TJson payment = list["payments"][0];
+  EXPECT_EQ(payment["reference"], reference);
+  EXPECT_EQ(payment["provider"], "paystack");
+  EXPECT_EQ(payment["method"], "mpesa");
+  EXPECT_EQ(payment["amount"], 1250.5);
+  EXPECT_EQ(payment["currency"], "KES");
+  EXPECT_EQ(payment["customer"], "+254712345678");
+  EXPECT_EQ(payment["status"], "pending");
+  EXPECT_EQ(payment["paid"], false);
+  EXPECT_EQ(payment["createdAt"], "2026-03-04 05:06:07");
+
+  platform::PinClock(platform::LocalTimePoint(2026, 3, 4, 5, 9, 0));
+  fake_.Route("GET", "/paystack/transaction/verify/" + reference,
+              {.body = R"({"status":true,"data":{"status":"success","amount":125050}})"});
+  ASSERT_EQ(TJson::parse(Get(kPaystackVerify, "reference=" + reference).body)["paid"], true);
+  platform::PinClock(std::nullopt);
+  payment = TJson::parse(Get(kPayments, "").body)["payments"][0];
+  EXPECT_EQ(payment["status"], "success");
+  EXPECT_EQ(payment["paid"], true);
+  EXPECT_EQ(payment["updatedAt"], "2026-03-04 05:09:00");
+  EXPECT_EQ(payment["createdAt"], "2026-03-04 05:06:07");
+
+  // A charge the gateway never took is no payment.
+  ScopedEnv gone("VELKAN_PAYSTACK_BASE", kUnreachable);
+  EXPECT_EQ(Post(kCharge, {{"amount", 5}, {"phone", "0712345678"}}).status, 502);
+  EXPECT_EQ(TJson::parse(Get(kPayments, "").body)["payments"].size(), 1u);
+}
+
+TEST_F(PaystackTest, AmountsOutsideTheRangeAreRefusedBeforeAnyGateway) {
+  Store({{"paystackSecretKey", "sk_test_abc"},
+         {"paypalClientId", "client"},
+         {"paypalClientSecret", "secret"}});
+  const char* kTooLarge =
+      R"({"ok":false,"error":"Enter a payment amount of at most 100,000,000.00."})";
+  // 1e300 once reached Paystack as "amount":-9223372036854775808.
+  for (const char* amount : {"1e300", "100000000.01"}) {
+    const TJson value = TJson::parse(amount);
+    Reply r = Post(kCharge, {{"amount", value}, {"phone", "0712345678"}});
+    EXPECT_EQ(r.status, 422) << amount;
+    EXPECT_EQ(r.body, kTooLarge) << amount;
+    r = Post(kPayPalCreate, {{"amountUsd", value}});
+    EXPECT_EQ(r.status, 422) << amount;
+    EXPECT_EQ(r.body, kTooLarge) << amount;
+  }
+  // JSON text cannot carry infinity; a caller in the engine still could.
+  int status = 0;
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(M().HandlePaystackCharge({{"amount", inf}, {"phone", "0712345678"}}, status),
+            kTooLarge);
+  EXPECT_EQ(M().HandlePayPalCreate({{"amountUsd", inf}}, status), kTooLarge);
+  EXPECT_EQ(status, 422);
+  EXPECT_EQ(fake_.RequestCount(), 0u);
+  // The limit itself is a payment.
+  fake_.Route("POST", "/paystack/charge", {.body = R"({"status":true})"});
+  EXPECT_EQ(Post(kCharge, {{"amount", 100000000}, {"phone", "0712345678"}}).status, 200);
+  EXPECT_EQ(TJson::parse(fake_.Last().body)["amount"], 10000000000LL);
+}
+
+TEST_F(VendorTest, OpenUrlSaysSoWhenNoBrowserCanBeStarted) {
+  std::filesystem::create_directories(root_ + "/empty-bin");
+  ScopedEnv no_launcher("PATH", (root_ + "/empty-bin").c_str());
+  Reply r = Post(kOpenUrl, {{"url", "https://fleet.example/pay"}});
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body,
+            R"({"ok":false,"opened":false,"error":"No browser could be started on this computer )"
+            R"(to open the link (xdg-open is missing). Open the link in a browser yourself."})");
 }
 
 TEST_F(VendorTest, OpenUrlOpensOnlyAcceptedLinksOnce) {

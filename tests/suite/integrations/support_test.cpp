@@ -128,6 +128,22 @@ TEST_F(SupportTest, UnreachableTicketIsKeptAndSentByTheNextPass) {
   ASSERT_EQ(before.size(), 1u);
   EXPECT_EQ(before[0]["synced"], false);
 
+  // Only an answer whose ok is true is delivery: a busy proxy, a refusal,
+  // silence or JSON that says nothing leave the ticket for the next pass.
+  const fakes::TFakeAnswer not_taken[] = {
+      {.status = 503, .body = "<html>Service Unavailable</html>", .content_type = "text/html"},
+      {.body = R"({"ok":false,"error":"quota"})"},
+      {.status = 204},
+      {.body = "[1,2]"},
+  };
+  for (const auto& answer : not_taken) {
+    fake_.Answer(answer);
+    M().SyncTickets();
+    EXPECT_EQ(Tickets(), before) << answer.status << " " << answer.body;
+  }
+  EXPECT_EQ(fake_.RequestCount(), std::size(not_taken));
+  fake_.ClearRequests();
+
   fake_.Answer({.body = R"({"ok":true,"ticket_ref":"IGNORED"})"});
   M().SyncTickets();
   ASSERT_EQ(fake_.RequestCount(), 1u);
@@ -213,7 +229,7 @@ TEST_F(SupportTest, ProviderRequestBecomesATicket) {
 }
 
 TEST_F(SupportTest, ErrorReport) {
-  fake_.Answer({.status = 500, .body = "noted"});
+  fake_.Answer({.body = R"({"ok":true})"});
   Reply r = Post("/api/velkan/error-report", {{"error_message", "  "}, {"url", " /#/pay "}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body,
@@ -230,11 +246,35 @@ TEST_F(SupportTest, ErrorReport) {
   EXPECT_EQ(sent["error_stack"], "");
   EXPECT_EQ(sent["url"], "/#/pay");
 
-  ScopedEnv gone("VELKAN_API_BASE", kUnreachable);
-  r = Post("/api/velkan/error-report", {{"section", "payouts"}});
+  EXPECT_EQ(M().LoadArrayStore(kErrorReportsFile), TJson::array());  // sent: nothing kept
+
+  // Unsent (no answer, or one that is not {"ok":true}): kept, as promised.
+  {
+    ScopedEnv gone("VELKAN_API_BASE", kUnreachable);
+    r = Post("/api/velkan/error-report", {{"section", "payouts"}});
+  }
   EXPECT_EQ(r.body, R"({"ok":true,"sent":false,"message":"Error saved locally; will notify )"
                     R"(support@velkancode.com when back online."})");
+  fake_.Answer({.status = 500, .body = "noted"});
+  r = Post("/api/velkan/error-report", {{"section", "parcels"}});
+  EXPECT_NE(r.body.find(R"("sent":false)"), std::string::npos);
+  TJson kept = M().LoadArrayStore(kErrorReportsFile);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0]["section"], "parcels");
+  EXPECT_EQ(kept[1]["section"], "payouts");
   EXPECT_EQ(Tickets(), TJson::array());  // reports are never stored as tickets
+
+  // The background pass sends them again; a delivered one leaves the store.
+  fake_.ClearRequests();
+  fake_.Queue({.body = R"({"ok":true})"});
+  fake_.Queue({.status = 503, .body = "busy"});
+  M().SyncTickets();
+  ASSERT_EQ(fake_.RequestCount(), 2u);
+  EXPECT_EQ(fake_.Requests()[0].path, "/vendor/api/suite/error-report");
+  EXPECT_EQ(TJson::parse(fake_.Requests()[0].body)["section"], "parcels");
+  kept = M().LoadArrayStore(kErrorReportsFile);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]["section"], "payouts");
 }
 
 }  // namespace

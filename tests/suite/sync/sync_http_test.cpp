@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "suite/core/json.h"
@@ -139,34 +140,122 @@ TEST_F(SyncEngine, CloudNowMergesQueuedActionsAndStoresTheRoom) {
   EXPECT_EQ(exported.body.find("team-pass-9"), std::string::npos);
 }
 
-TEST(SyncStaffAccess, ReplayedActionsMeetTheGateAndStillCount) {
-  testsupport::TempDir config("sync-config");
-  EngineProcess::Options options;
-  options.env = {{"VELKAN_API_BASE", "http://127.0.0.1:9"}, {"XDG_CONFIG_HOME", config.path()}};
-  EngineProcess engine(options);
-  ASSERT_TRUE(engine.Start()) << engine.console();
-  TJson save = {{"enabled", true},
-                {"users", TJson::parse(R"([{"id":"usr-admin","name":"Owner","username":"admin",
-                                             "roleId":"admin","pin":"2468"}])")}};
-  ASSERT_EQ(engine.Post("/api/velkan/rbac/save", save.dump()).status, 200);
-  HttpResult login = engine.Post("/api/velkan/rbac/login", R"({"username":"admin","pin":"2468"})");
-  ASSERT_EQ(login.status, 200) << login.body;
-  const std::string token = Json(login)["token"];
+// An engine with staff access on and one owner account; Token() is the
+// owner's session.
+class StaffSyncEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vendor_.Route("GET", "/api/suite/tarovelo-fleet/update-manifest",
+                  {.body = R"({"latest_version":"1.2.0"})"});
+    EngineProcess::Options options;
+    options.env = {{"VELKAN_API_BASE", vendor_.BaseUrl()}, {"XDG_CONFIG_HOME", config_.path()}};
+    engine_ = std::make_unique<EngineProcess>(options);
+    ASSERT_TRUE(engine_->Start()) << engine_->console();
+    ASSERT_EQ(engine_->Post("/api/vehicle", VehicleBody("KDA 100A").dump()).status, 200);
+    TJson save = {{"enabled", true},
+                  {"users", TJson::parse(R"([{"id":"usr-admin","name":"Owner","username":"admin",
+                                               "roleId":"admin","pin":"2468"}])")}};
+    ASSERT_EQ(engine_->Post("/api/velkan/rbac/save", save.dump()).status, 200);
+    HttpResult login =
+        engine_->Post("/api/velkan/rbac/login", R"({"username":"admin","pin":"2468"})");
+    ASSERT_EQ(login.status, 200) << login.body;
+    token_ = Json(login)["token"];
+  }
+  std::string Signed(const std::string& path) const { return path + "?_vlk_tok=" + token_; }
+  TJson Kpis() const { return Json(engine_->Get(Signed("/api/state")))["kpis"]; }
+  int VehicleId(const std::string& plate) const {
+    const TJson state = Json(engine_->Get(Signed("/api/state")));
+    for (auto& v : state["vehicles"])
+      if (v["plateNo"] == plate) return v["id"];
+    return 0;
+  }
 
-  TJson with_token = VehicleBody("KBB 222B");
-  with_token["_vlkToken"] = token;
-  TJson actions = {{{"path", "/api/vehicle"}, {"body", VehicleBody("KAA 111A")}},
-                   {{"path", "/api/vehicle"}, {"body", with_token}}};
-  const std::string body = TJson{{"actions", actions}}.dump();
+  fakes::FakeService vendor_;
+  testsupport::TempDir config_{"sync-config"};
+  std::unique_ptr<EngineProcess> engine_;
+  std::string token_;
+};
 
-  // The import itself is a write and needs a session.
-  EXPECT_EQ(engine.Post("/api/velkan/sync/import", body).status, 401);
-  HttpResult r = engine.Post("/api/velkan/sync/import?_vlk_tok=" + token, body);
+TEST_F(StaffSyncEngine, TheCloudQueueRunsAsTheEngineAndKeepsWhatWasRefused) {
+  const int vehicle = VehicleId("KDA 100A");
+  ASSERT_NE(vehicle, 0);
+  const TJson before = Kpis();
+  // The second remittance names a vehicle the office has not registered yet.
+  const TJson queued = {
+      {{"path", "/api/remittance"},
+       {"body", {{"vehicleId", vehicle}, {"grossKES", 2500}, {"paymentMode", "Stage Cash"}}}},
+      {{"path", "/api/remittance"},
+       {"body", {{"vehicleId", vehicle + 1}, {"grossKES", 700}, {"paymentMode", "Stage Cash"}}}}};
+  vendor_.Route("POST", kPushPath,
+                {.body = TJson{{"ok", true}, {"queued_actions", queued}}.dump()});
+
+  HttpResult r = engine_->Post(Signed("/api/velkan/sync/cloud-now"),
+                               R"({"syncRoomCode":"ROOM-7","syncPasskey":"team-pass-7"})");
   ASSERT_EQ(r.status, 200) << r.body;
-  TJson answer = Json(r);
-  // Both were answered (the first with 401), so both count as sent.
-  EXPECT_EQ(answer["appliedCount"], 2);
-  EXPECT_EQ(Plates(answer["state"]), std::vector<std::string>{"KBB 222B"});
+  EXPECT_EQ(Json(r)["appliedMobileActions"], 1);
+  EXPECT_EQ(Json(r)["rejectedMobileActions"], 1);
+  EXPECT_EQ(Kpis()["remittanceCount"].get<int>() - before["remittanceCount"].get<int>(), 1);
+  EXPECT_DOUBLE_EQ(
+      Kpis()["grossRemittedKES"].get<double>() - before["grossRemittedKES"].get<double>(), 2500);
+
+  // The refusal is kept with the engine's answer, for signed-in staff only.
+  EXPECT_EQ(engine_->Get("/api/velkan/sync/rejects").status, 401);
+  TJson rejects = Json(engine_->Get(Signed("/api/velkan/sync/rejects")))["rejects"];
+  ASSERT_EQ(rejects.size(), 1u) << rejects.dump();
+  EXPECT_EQ(rejects[0]["action"], queued[1]);
+  EXPECT_EQ(rejects[0]["source"], "cloud");
+  EXPECT_GE(rejects[0]["status"].get<int>(), 400) << rejects[0].dump();
+  EXPECT_FALSE(rejects[0]["error"].get<std::string>().empty());
+  const TJson retry = {{"id", rejects[0]["id"]}};
+
+  // Still no such vehicle: refused again. Registered, the retry merges it.
+  EXPECT_EQ(engine_->Post(Signed("/api/velkan/sync/rejects/retry"), retry.dump()).status, 422);
+  HttpResult added = engine_->Post(Signed("/api/vehicle"), VehicleBody("KDB 200B").dump());
+  ASSERT_EQ(added.status, 200) << added.body;
+  ASSERT_EQ(VehicleId("KDB 200B"), vehicle + 1);
+  r = engine_->Post(Signed("/api/velkan/sync/rejects/retry"), retry.dump());
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Kpis()["remittanceCount"].get<int>() - before["remittanceCount"].get<int>(), 2);
+  EXPECT_TRUE(Json(engine_->Get(Signed("/api/velkan/sync/rejects")))["rejects"].empty());
+}
+
+// The engine writes the team's records, not the office's settings: a queued
+// settings change waits until signed-in staff with settings rights retry it.
+TEST_F(StaffSyncEngine, SettingsFromTheQueueWaitForAnAdministratorsRetry) {
+  const TJson queued = {{{"path", "/api/settings"}, {"body", {{"fleetName", "Phone Fleet"}}}}};
+  vendor_.Route("POST", kPushPath,
+                {.body = TJson{{"ok", true}, {"queued_actions", queued}}.dump()});
+  HttpResult r = engine_->Post(Signed("/api/velkan/sync/cloud-now"),
+                               R"({"syncRoomCode":"ROOM-7","syncPasskey":"team-pass-7"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Json(r)["appliedMobileActions"], 0);
+  TJson rejects = Json(engine_->Get(Signed("/api/velkan/sync/rejects")))["rejects"];
+  ASSERT_EQ(rejects.size(), 1u);
+  EXPECT_EQ(rejects[0]["status"], 403);
+  EXPECT_EQ(rejects[0]["error"], "This action is restricted by your administrator.");
+  auto fleet_name = [&] {
+    return Json(engine_->Get(Signed("/api/state")))["settings"]["fleetName"];
+  };
+  EXPECT_NE(fleet_name(), "Phone Fleet");
+
+  r = engine_->Post(Signed("/api/velkan/sync/rejects/retry"),
+                    TJson{{"id", rejects[0]["id"]}}.dump());
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(fleet_name(), "Phone Fleet");
+}
+
+TEST_F(StaffSyncEngine, AnImportRunsUnderTheImportersSession) {
+  TJson actions = {{{"path", "/api/vehicle"}, {"body", VehicleBody("KAA 111A")}},
+                   {{"path", "/api/vehicle"}, {"body", VehicleBody("KBB 222B")}}};
+  const std::string body = TJson{{"actions", actions}}.dump();
+  // The import itself is a write and needs a session.
+  EXPECT_EQ(engine_->Post("/api/velkan/sync/import", body).status, 401);
+  HttpResult r = engine_->Post(Signed("/api/velkan/sync/import"), body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Json(r)["appliedCount"], 2);
+  EXPECT_EQ(Json(r)["rejectedCount"], 0);
+  EXPECT_NE(VehicleId("KAA 111A"), 0);
+  EXPECT_NE(VehicleId("KBB 222B"), 0);
 }
 
 // With staff access on the state is served only to a session; the

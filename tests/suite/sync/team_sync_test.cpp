@@ -58,9 +58,11 @@ TEST_F(TeamSync, ReplaySendsEachUsableActionAsTheEngineWouldReceiveIt) {
     {"path":"/api/vehicle HTTP/1.1\r\nX-Injected: 1"}
   ])");
 
-  // The dropped connection is the one action that got no answer; the 404
-  // is an answer and counts.
-  EXPECT_EQ(M().ApplyMobileActions(actions), 6);
+  // Five were answered 2xx; the 404, the dropped connection and the nine
+  // that cannot be replayed are kept, not counted.
+  const TReplayTally tally = M().ApplyMobileActions(actions, "lan");
+  EXPECT_EQ(tally.Merged, 5);
+  EXPECT_EQ(tally.Rejected, 11);
 
   struct Sent {
     const char* method;
@@ -91,6 +93,101 @@ TEST_F(TeamSync, ReplaySendsEachUsableActionAsTheEngineWouldReceiveIt) {
   }
 }
 
+TEST(ReplayOutcome, OnlyA2xxWhoseEnvelopeSaysNoFalseIsAMerge) {
+  struct Case {
+    int status;
+    const char* body;
+    bool merged;
+    const char* reason;
+  } cases[] = {
+      {200, R"({"ok":true,"receiptNo":"REM-1"})", true, ""},
+      {201, "", true, ""},
+      {200, "<html>fine</html>", true, ""},
+      {200, R"({"ok":"false"})", true, ""},  // only a Boolean false refuses
+      {200, R"({"ok":false,"error":"M-Pesa code QK1 was already used."})", false,
+       "M-Pesa code QK1 was already used."},
+      {200, R"({"success":false,"message":"Vehicle not found"})", false, "Vehicle not found"},
+      {401, R"({"ok":false,"rbacRequired":true,"error":"Please sign in."})", false,
+       "Please sign in."},
+      {404, R"({"ok":false})", false, "The engine answered with HTTP status 404."},
+      {302, "", false, "The engine answered with HTTP status 302."},
+      {0, "", false, "The engine did not answer the action."},
+  };
+  for (const Case& c : cases) {
+    const TLocalAnswer answer{c.status, c.body};
+    EXPECT_EQ(ReplayMerged(answer), c.merged) << c.status << " " << c.body;
+    if (!c.merged) {
+      EXPECT_EQ(ReplayRefusalReason(answer), c.reason) << c.body;
+    }
+  }
+}
+
+TEST_F(TeamSync, RefusedActionsAreKeptAndCanBeRetriedOrDiscarded) {
+  engine_.Queue({.status = 200, .body = R"({"ok":false,"error":"Vehicle not found"})"});
+  const TJson actions = TJson::parse(R"([
+    {"path":"/api/remittance","body":{"vehicleId":9,"grossKES":900}},
+    {"path":"/api/velkan/sync/import"},
+    "POST /api/vehicle"])");
+  const TReplayTally tally = M().ApplyMobileActions(actions, "cloud");
+  EXPECT_EQ(tally.Merged, 0);
+  EXPECT_EQ(tally.Rejected, 3);
+
+  TJson list = TJson::parse(M().HandleSyncRejects());
+  ASSERT_EQ(list["rejects"].size(), 3u);
+  const TJson& first = list["rejects"][0];
+  EXPECT_EQ(first["source"], "cloud");
+  EXPECT_EQ(first["method"], "POST");
+  EXPECT_EQ(first["path"], "/api/remittance");
+  EXPECT_EQ(first["action"], actions[0]);
+  EXPECT_EQ(first["status"], 200);
+  EXPECT_EQ(first["error"], "Vehicle not found");
+  EXPECT_EQ(first["answer"], R"({"ok":false,"error":"Vehicle not found"})");
+  EXPECT_EQ(list["rejects"][1]["error"], "Team sync actions cannot start another sync.");
+  EXPECT_EQ(list["rejects"][1]["status"], 0);
+  EXPECT_EQ(list["rejects"][2]["action"], "POST /api/vehicle");
+  // The kept list survives the manager: it is a store in data/.
+  EXPECT_EQ(TJson::parse(ReadData("velkan_sync_rejects.json")), list["rejects"]);
+
+  // Refused again: kept with the new answer and a second attempt.
+  engine_.ClearRequests();
+  engine_.Queue({.status = 409, .body = R"({"ok":false,"error":"Day is closed"})"});
+  int status = 0;
+  const std::string id = first["id"];
+  EXPECT_EQ(M().HandleSyncRejectRetry({{"id", id}}, status),
+            R"({"ok":false,"error":"The action was refused again: Day is closed"})");
+  EXPECT_EQ(status, 422);
+  TJson again = TJson::parse(M().HandleSyncRejects())["rejects"][0];
+  EXPECT_EQ(again["id"], id);
+  EXPECT_EQ(again["status"], 409);
+  EXPECT_EQ(again["attempts"], 2);
+  // Accepted: it leaves the list, and the engine got the action as queued.
+  TJson done = TJson::parse(M().HandleSyncRejectRetry({{"id", id}}, status));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(done["merged"], true);
+  auto got = engine_.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].target, "/api/remittance");
+  EXPECT_EQ(got[1].body, "{\"vehicleId\":9,\"grossKES\":900}\r\n");
+  EXPECT_EQ(TJson::parse(M().HandleSyncRejects())["rejects"].size(), 2u);
+
+  // An action that can never be replayed is discarded; unknown ids are 404.
+  const std::string junk = TJson::parse(M().HandleSyncRejects())["rejects"][1]["id"];
+  EXPECT_EQ(M().HandleSyncRejectRetry({{"id", junk}}, status),
+            R"({"ok":false,"error":"The action was refused again: The action is not a )"
+            R"({method, path, body} object."})");
+  EXPECT_EQ(status, 422);
+  TJson discarded = TJson::parse(M().HandleSyncRejectDiscard({{"id", junk}}, status));
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(discarded["ok"], true);
+  for (const char* gone : {junk.c_str(), id.c_str(), ""}) {
+    M().HandleSyncRejectDiscard({{"id", gone}}, status);
+    EXPECT_EQ(status, 404) << gone;
+    M().HandleSyncRejectRetry({{"id", gone}}, status);
+    EXPECT_EQ(status, 404) << gone;
+  }
+  EXPECT_EQ(TJson::parse(M().HandleSyncRejects())["rejects"].size(), 1u);
+}
+
 TEST_F(TeamSync, ImportAnswersTheCountAndTheStateFetchedAfterTheActions) {
   struct Case {
     const char* body;
@@ -105,9 +202,12 @@ TEST_F(TeamSync, ImportAnswersTheCountAndTheStateFetchedAfterTheActions) {
   for (const Case& c : cases) {
     engine_.ClearRequests();
     TJson answer = TJson::parse(M().HandleSyncImport(TJson::parse(c.body)));
-    EXPECT_EQ(Keys(answer), (std::vector<std::string>{"ok", "appliedCount", "state"})) << c.body;
+    EXPECT_EQ(Keys(answer),
+              (std::vector<std::string>{"ok", "appliedCount", "state", "rejectedCount"}))
+        << c.body;
     EXPECT_EQ(answer["ok"], true) << c.body;
     EXPECT_EQ(answer["appliedCount"], c.applied) << c.body;
+    EXPECT_EQ(answer["rejectedCount"], c.applied == 2 ? 1 : 0) << c.body;
     EXPECT_EQ(answer["state"], TJson::parse(kEngineState)) << c.body;
     auto got = engine_.Requests();
     ASSERT_EQ(got.size(), static_cast<size_t>(c.applied) + 1) << c.body;
@@ -144,7 +244,8 @@ TEST_F(TeamSync, MissingStateLeavesItOutOrStopsThePush) {
     EXPECT_EQ(exported["ok"], true);
     EXPECT_FALSE(exported.contains("state")) << port;
     TJson imported = TJson::parse(other.HandleSyncImport(TJson::object()));
-    EXPECT_EQ(Keys(imported), (std::vector<std::string>{"ok", "appliedCount"})) << port;
+    EXPECT_EQ(Keys(imported), (std::vector<std::string>{"ok", "appliedCount", "rejectedCount"}))
+        << port;
 
     int status = 0;
     std::string answer = other.CloudSyncPush("ROOM1", "pass1", status);
@@ -190,7 +291,8 @@ TEST_F(TeamSync, PushSendsUpperCaseRoomAndStoresItWithASealedKey) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(answer,
             R"({"ok":true,"roomCode":"ABCD-12","appliedMobileActions":0,"syncedAt":"09:05:07",)"
-            R"("message":"Cloud Sync completed (0 mobile action(s) merged)."})");
+            R"("message":"Cloud Sync completed (0 mobile action(s) merged).",)"
+            R"("rejectedMobileActions":0})");
   auto pushes = VendorRequests(kPushPath);
   ASSERT_EQ(pushes.size(), 1u);
   EXPECT_EQ(pushes[0].method, "POST");
@@ -281,7 +383,16 @@ TEST_F(TeamSync, QueuedActionsAreReplayedAndTheNewStatePushedWithoutTakingTheQue
       {.body = R"({"ok":true,"queued_actions":[{"path":"/api/velkan/sync/cloud-now"}]})"});
   answer = TJson::parse(M().CloudSyncPush("ROOM1", "pass1", status));
   EXPECT_EQ(answer["appliedMobileActions"], 0);
+  EXPECT_EQ(answer["rejectedMobileActions"], 1);
+  EXPECT_EQ(answer["message"],
+            "Cloud Sync completed (0 mobile action(s) merged). 1 action(s) could not be applied "
+            "and wait under Refused phone actions.");
   EXPECT_EQ(VendorRequests(kPushPath).size(), 1u);
+  // The queue was handed over; the skipped action lives on here.
+  TJson kept = TJson::parse(M().HandleSyncRejects())["rejects"];
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]["path"], "/api/velkan/sync/cloud-now");
+  EXPECT_EQ(kept[0]["source"], "cloud");
 }
 
 }  // namespace
