@@ -202,9 +202,9 @@ std::string ComplianceBody(TFleetDB& store, const std::string& day, int warnDays
   std::string out = Div(
       "font-size:13px;margin-bottom:12px",
       "Watch on <strong>" + E(day) + "</strong>: <strong style=\"color:#b91c1c\">" +
-          std::to_string(grounded) + " grounded</strong> &middot; <strong style=\"color:#b45309\">" +
-          std::to_string(soon) + " expiring within " + std::to_string(warnDays) +
-          " days</strong>");
+          std::to_string(grounded) +
+          " grounded</strong> &middot; <strong style=\"color:#b45309\">" + std::to_string(soon) +
+          " expiring within " + std::to_string(warnDays) + " days</strong>");
   out += TableOpen("12px", "1px solid #cbd5e1");
   out += HeadRow({{"PLATE", false},
                   {"CREW &amp; ROUTE", false},
@@ -244,7 +244,9 @@ std::string OwnersBody(TFleetDB& store, const TPeriod& period) {
       "period_net, (SELECT COALESCE(SUM(p.amount_kes),0) FROM owner_payouts p WHERE "
       "p.vehicle_id = v.id AND p.voided_at = '' AND SUBSTR(p.created_at,1,10) BETWEEN :f2 AND "
       ":t2) AS period_paid FROM vehicles v ORDER BY v.owner_payable_kes DESC, v.plate_no ASC;",
-      {{":f1", period.Low()}, {":t1", period.High()}, {":f2", period.Low()},
+      {{":f1", period.Low()},
+       {":t1", period.High()},
+       {":f2", period.Low()},
        {":t2", period.High()}});
   if (q.Eof()) out += EmptyRow(flows ? 7 : 5, "No vehicles registered yet.");
   for (; !q.Eof(); q.Next()) {
@@ -278,7 +280,8 @@ struct TStatementLine {
 
 // The postings and payouts of `vehicleIds` (ids the store produced, so
 // they are written into the SQL), by day, then by the time they were made.
-std::vector<TStatementLine> StatementLines(TFleetDB& store, const std::vector<int32_t>& vehicleIds) {
+std::vector<TStatementLine> StatementLines(TFleetDB& store,
+                                           const std::vector<int32_t>& vehicleIds) {
   std::vector<TStatementLine> lines;
   if (vehicleIds.empty()) return lines;
   std::string in;
@@ -411,9 +414,8 @@ TOwnerScope FindOwner(TFleetDB& store, const std::string& owner, int32_t vehicle
            "SELECT id, plate_no, owner_name, owner_phone, owner_payable_kes FROM vehicles "
            "ORDER BY plate_no ASC;");
        !q.Eof(); q.Next()) {
-    const bool match = !phone.empty()
-                           ? TFleetDB::NormalizePhone(q.Text("owner_phone")) == phone
-                           : Upper(Trim(q.Text("owner_name"))) == name;
+    const bool match = !phone.empty() ? TFleetDB::NormalizePhone(q.Text("owner_phone")) == phone
+                                      : Upper(Trim(q.Text("owner_name"))) == name;
     if (!match) continue;
     if (scope.Ids.empty()) {
       scope.Name = Trim(q.Text("owner_name"));
@@ -426,18 +428,17 @@ TOwnerScope FindOwner(TFleetDB& store, const std::string& owner, int32_t vehicle
   return scope;
 }
 
-std::string OwnerStatementBody(TFleetDB& store, const TFleetSettings& s,
-                               const TOwnerScope& owner, const TPeriod& period) {
+std::string OwnerStatementBody(TFleetDB& store, const TFleetSettings& s, const TOwnerScope& owner,
+                               const TPeriod& period) {
   std::string plates;
   for (const std::string& p : owner.Plates) plates += (plates.empty() ? "" : ", ") + E(p);
-  std::string out =
-      Div("background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;padding:10px 14px;"
-          "font-size:13px;margin-bottom:14px",
-          E(s.OwnerLabel) + ": <strong>" + E(owner.Name) + "</strong>" +
-              (owner.Phone.empty() ? "" : " &middot; " + E(owner.Phone)) + " &middot; " +
-              E(s.VehiclePlural) + ": <strong>" + plates +
-              "</strong> &middot; Open Net Payable: <strong>KES " + Money(owner.Payable) +
-              "</strong>");
+  std::string out = Div(
+      "background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;padding:10px 14px;"
+      "font-size:13px;margin-bottom:14px",
+      E(s.OwnerLabel) + ": <strong>" + E(owner.Name) + "</strong>" +
+          (owner.Phone.empty() ? "" : " &middot; " + E(owner.Phone)) + " &middot; " +
+          E(s.VehiclePlural) + ": <strong>" + plates +
+          "</strong> &middot; Open Net Payable: <strong>KES " + Money(owner.Payable) + "</strong>");
   return out + StatementTable(StatementLines(store, owner.Ids), period, true);
 }
 
@@ -599,9 +600,9 @@ std::string BuildReport(TFleetDB& store, const TReportRequest& request, const st
       TFleetKpis k;
       store.GetFleetKpis(k, day);
       if (!period.Whole()) PeriodFlows(store, period, k);
-      out += Header(s, c, "FLT-" + today,
-                    "Daily Fleet Collection, SACCO Levy, Fuel/Garage & Owner Payable Sign-Off",
-                    shown);
+      out +=
+          Header(s, c, "FLT-" + today,
+                 "Daily Fleet Collection, SACCO Levy, Fuel/Garage & Owner Payable Sign-Off", shown);
       out += SummaryBody(s, k, c);
       out += Signatures(s, day);
       break;
@@ -741,8 +742,8 @@ bool TReceiptFormatter::ExportAuditCsv(TFleetDB& store, const std::string& fileP
                             "net_owner_kes", "shortfall_kes"}) {
       money(l, q.Double(col));
     }
-    tail(l, isVoid ? "void remittance" : "remittance", q.Double("gross_kes"),
-         isVoid ? "VOID" : "", q.Text("notes"), q.Text("voided_at"), q.Text("void_reason"));
+    tail(l, isVoid ? "void remittance" : "remittance", q.Double("gross_kes"), isVoid ? "VOID" : "",
+         q.Text("notes"), q.Text("voided_at"), q.Text("void_reason"));
     rows.push_back(std::move(row));
   }
   for (TFleetQuery q = store.OpenQuery(
@@ -766,9 +767,9 @@ bool TReceiptFormatter::ExportAuditCsv(TFleetDB& store, const std::string& fileP
          q.Text("notes"), q.Text("voided_at"), q.Text("void_reason"));
     rows.push_back(std::move(row));
   }
-  for (TFleetQuery q = store.OpenQuery(
-           "SELECT * FROM parcels WHERE created_date BETWEEN :f AND :t;",
-           {{":f", p.Low()}, {":t", p.High()}});
+  for (TFleetQuery q =
+           store.OpenQuery("SELECT * FROM parcels WHERE created_date BETWEEN :f AND :t;",
+                           {{":f", p.Low()}, {":t", p.High()}});
        !q.Eof(); q.Next()) {
     TRow row{q.Text("created_date"), "", 2, q.Int("id"), {}};
     std::string& l = row.Line;
@@ -782,15 +783,15 @@ bool TReceiptFormatter::ExportAuditCsv(TFleetDB& store, const std::string& fileP
     text(l, "");
     l += kNoRemittanceMoney;
     tail(l, "parcel", q.Double("fee_kes"), q.Text("status"),
-         q.Text("sender_name") + " (" + q.Text("sender_phone") + ") to " +
-             q.Text("receiver_name") + " (" + q.Text("receiver_phone") + "), " +
-             q.Text("origin_stage") + " to " + q.Text("dest_stage") + ": " + q.Text("item_desc"),
+         q.Text("sender_name") + " (" + q.Text("sender_phone") + ") to " + q.Text("receiver_name") +
+             " (" + q.Text("receiver_phone") + "), " + q.Text("origin_stage") + " to " +
+             q.Text("dest_stage") + ": " + q.Text("item_desc"),
          "", "");
     rows.push_back(std::move(row));
   }
-  for (TFleetQuery q = store.OpenQuery(
-           "SELECT * FROM service_logs WHERE service_date BETWEEN :f AND :t;",
-           {{":f", p.Low()}, {":t", p.High()}});
+  for (TFleetQuery q =
+           store.OpenQuery("SELECT * FROM service_logs WHERE service_date BETWEEN :f AND :t;",
+                           {{":f", p.Low()}, {":t", p.High()}});
        !q.Eof(); q.Next()) {
     TRow row{q.Text("service_date"), "", 3, q.Int("id"), {}};
     std::string& l = row.Line;

@@ -142,8 +142,8 @@ class TReceiptFormatter {
   // remittances); then Kind ("remittance", "payout", "parcel", "service
   // log", "void remittance", "void payout"), AmountKES, Status, Details,
   // VoidedAt, VoidReason. Same write rules; throws on failure.
-  static bool ExportAuditCsv(TFleetDB& store, const std::string& filePath,
-                             const std::string& from, const std::string& to);
+  static bool ExportAuditCsv(TFleetDB& store, const std::string& filePath, const std::string& from,
+                             const std::string& to);
   // One quoted CSV text field: double quotes doubled, and a text a
   // spreadsheet would run as a formula (first character "=", "+", "-", "@",
   // tab or carriage return) led by an apostrophe. Money columns are written

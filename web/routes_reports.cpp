@@ -19,8 +19,9 @@ namespace fleet {
 namespace {
 
 constexpr char kBadDate[] = "Dates must be written yyyy-mm-dd (for example 2025-03-10).";
-constexpr char kBackwards[] = "The period ends before it starts: pick a \"to\" date on or after "
-                              "the \"from\" date.";
+constexpr char kBackwards[] =
+    "The period ends before it starts: pick a \"to\" date on or after "
+    "the \"from\" date.";
 constexpr char kBadExportName[] = "Give the plain name of a file in the exports folder.";
 constexpr char kNoExport[] = "That export file was not found in the exports folder.";
 
@@ -218,10 +219,11 @@ void ExportFile(TFleetCall& call) {
   if (!platform::ReadRegularFile(call.BaseDir + "exports/" + name, data))
     return Refuse(call, kNoExport, 404);
   const auto endsWith = [&](std::string_view ext) {
-    return name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+    return name.size() >= ext.size() &&
+           name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
   };
   call.Reply.Status = 200;
-  call.Reply.ContentType = endsWith(".html") ? "text/html; charset=utf-8"
+  call.Reply.ContentType = endsWith(".html")  ? "text/html; charset=utf-8"
                            : endsWith(".csv") ? "text/csv; charset=utf-8"
                                               : "application/octet-stream";
   call.Reply.Body = std::move(data);

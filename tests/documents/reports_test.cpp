@@ -239,7 +239,7 @@ std::string RowOf(const std::string& html, const std::string& doc) {
 
 TEST_F(DocumentsTest, VehicleStatementRunsToTheStoredBalanceThroughPayoutsAndVoids) {
   int32_t v = AddVehicle("KDP882M");  // levy 200, savings 100 a day
-  TRemittanceRecord r1 = Remit(v, 3000, 0, "Stage Cash", "", "2025-03-01");   // net 2,700
+  TRemittanceRecord r1 = Remit(v, 3000, 0, "Stage Cash", "", "2025-03-01");    // net 2,700
   TRemittanceRecord r2 = Remit(v, 4000, 500, "Stage Cash", "", "2025-03-02");  // net 3,200
   TRemittanceRecord r3 = Remit(v, 1000, 0, "Stage Cash", "", "2025-03-02");    // net 1,000
   PinAt(2025, 3, 3, 10, 0, 0);
@@ -292,8 +292,8 @@ TEST_F(DocumentsTest, OwnerStatementGathersTheOwnersVehiclesByPhoneElseName) {
     return id;
   };
   int32_t a = add("KDP882M", "Jane Wanjiru", "0712345678");
-  int32_t b = add("KCB500B", "JANE W.", "+254 712 345 678");   // same phone, other spelling
-  int32_t c = add("KAA100A", "Jane Wanjiru", "0799000000");     // same name, other phone
+  int32_t b = add("KCB500B", "JANE W.", "+254 712 345 678");  // same phone, other spelling
+  int32_t c = add("KAA100A", "Jane Wanjiru", "0799000000");   // same name, other phone
   int32_t d = add("KBB200B", "Ali Hassan", "");
   int32_t e = add("KBC300C", " ali hassan ", "");
   TRemittanceRecord ra = Remit(a, 3000), rb = Remit(b, 2000), rc = Remit(c, 5000);
@@ -329,8 +329,9 @@ TEST_F(DocumentsTest, ComplianceWatchCountsDaysLeftAgainstTheWarningWindow) {
     const char* soonRow;  // what the 5-day vehicle's row says
     const char* counts;
   } cases[] = {
-      {14, "EXPIRING SOON &middot; 5 DAYS LEFT", "1 grounded</strong> &middot; "
-                                                 "<strong style=\"color:#b45309\">1 expiring within 14 days"},
+      {14, "EXPIRING SOON &middot; 5 DAYS LEFT",
+       "1 grounded</strong> &middot; "
+       "<strong style=\"color:#b45309\">1 expiring within 14 days"},
       {30, "EXPIRING SOON &middot; 5 DAYS LEFT", "2 expiring within 30 days"},
       {3, ">5 DAYS LEFT<", "0 expiring within 3 days"},
   };
@@ -351,7 +352,8 @@ TEST_F(DocumentsTest, ComplianceWatchCountsDaysLeftAgainstTheWarningWindow) {
             std::string::npos);  // 20 days is outside the 3-day window
 
   // The watch stands on the period's last day.
-  std::string later = F::BuildReportHtml(*db, TReportRequest{"compliance", 0, "", "2025-03-16", ""});
+  std::string later =
+      F::BuildReportHtml(*db, TReportRequest{"compliance", 0, "", "2025-03-16", ""});
   EXPECT_NE(RowOf(later, "KDP 882M").find("EXPIRED 1 DAY AGO"), std::string::npos);
 }
 
@@ -360,7 +362,8 @@ TEST_F(DocumentsTest, CsvNeutralisesFormulaLikeTexts) {
     const char* text;
     const char* field;
   } cases[] = {
-      {"=HYPERLINK(\"http://x.example\",\"pay\")", "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"pay\"\")\""},
+      {"=HYPERLINK(\"http://x.example\",\"pay\")",
+       "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"pay\"\")\""},
       {"+1", "\"'+1\""},
       {"-2", "\"'-2\""},
       {"@x", "\"'@x\""},
@@ -375,9 +378,8 @@ TEST_F(DocumentsTest, CsvNeutralisesFormulaLikeTexts) {
 TEST_F(DocumentsTest, AuditCsvForAPeriodHoldsEveryKindOfRow) {
   int32_t id = 0;
   std::string error;
-  ASSERT_TRUE(db->SaveVehicle("KDP882M", "", "Route 46", "=HYPERLINK(\"http://x\")",
-                              "0712345678", "@crew", "", 3500, 200, 100, "2030-12-31",
-                              "2030-12-31", id, error))
+  ASSERT_TRUE(db->SaveVehicle("KDP882M", "", "Route 46", "=HYPERLINK(\"http://x\")", "0712345678",
+                              "@crew", "", 3500, 200, 100, "2030-12-31", "2030-12-31", id, error))
       << error;
   Remit(id, 900, 0, "Stage Cash", "", "2025-03-08");  // before the period
   TRemittanceRecord kept = Remit(id, 4000, 500, "M-Pesa Paybill", "QJK4T7PL2M", "2025-03-09");

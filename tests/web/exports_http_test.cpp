@@ -110,8 +110,8 @@ TEST(ReportExports, DownloadServesOnlyPlainNamesOfTheExportsFolder) {
 TEST(ReportExports, ReportsTakeAPeriodAndRefuseBadDates) {
   SeededEngine engine([](TFleetDB& db) { AddVehicle(db, "KDP882M"); });
   ASSERT_TRUE(engine.started());
-  HttpResult ok = engine->Get("/api/report-preview?kind=vehicle&from=" + Yesterday() +
-                              "&to=" + Today());
+  HttpResult ok =
+      engine->Get("/api/report-preview?kind=vehicle&from=" + Yesterday() + "&to=" + Today());
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_NE(JsonOf(ok)["html"].get<std::string>().find("OPENING BALANCE ON " + Yesterday()),
             std::string::npos);
