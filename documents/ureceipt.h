@@ -23,6 +23,22 @@
 
 #include "ledger/udb.h"
 
+// What a management report covers. From and To are working days
+// "yyyy-mm-dd", both included; an empty end leaves that side open, so both
+// empty cover the whole history. Balances (payable, savings, shortfall) are
+// running figures and always show their state now; a period changes the
+// money that moved: collections, payouts, parcels and services.
+struct TReportRequest {
+  std::string Kind;
+  int32_t VehicleId = 0;
+  std::string From;
+  std::string To;
+  // The owner statement's owner: a phone (matched on the normalised
+  // number) or a name (trimmed, ASCII case ignored). Empty takes the owner
+  // of VehicleId, or of the first registered vehicle.
+  std::string Owner;
+};
+
 // What a stage pass shows of its vehicle, as the register holds it now.
 struct TStagePassVehicle {
   std::string PlateNo;
@@ -109,4 +125,28 @@ class TReceiptFormatter {
   // Writes every remittance, oldest first, as the audit CSV (same write
   // rules as BuildReportPage). True; throws on failure.
   static bool ExportRemittancesCsv(TFleetDB& store, const std::string& filePath);
+
+  // The same reports for a period, and the owner statement (kind "owner").
+  // The day a report stands on (compliance status, stamp) is To when it is
+  // a valid date, else today. The vehicle and owner statements open with
+  // the balance before From, list every posting and payout of the period
+  // (void rows marked void, moving nothing) with the payable balance after
+  // each, and close with the balance at To. Throws on a database error.
+  static std::string BuildReportHtml(TFleetDB& store, const TReportRequest& request);
+  static bool BuildReportPage(TFleetDB& store, const TReportRequest& request,
+                              const std::string& filePath);
+  // The audit CSV of a period (working days From..To as in TReportRequest):
+  // remittances, payouts, parcels and service logs, void rows included,
+  // oldest day first. The first thirteen columns are those of
+  // ExportRemittancesCsv (the money columns empty on rows that are not
+  // remittances); then Kind ("remittance", "payout", "parcel", "service
+  // log", "void remittance", "void payout"), AmountKES, Status, Details,
+  // VoidedAt, VoidReason. Same write rules; throws on failure.
+  static bool ExportAuditCsv(TFleetDB& store, const std::string& filePath, const std::string& from,
+                             const std::string& to);
+  // One quoted CSV text field: double quotes doubled, and a text a
+  // spreadsheet would run as a formula (first character "=", "+", "-", "@",
+  // tab or carriage return) led by an apostrophe. Money columns are written
+  // as plain numbers and never pass through here.
+  static std::string CsvTextField(std::string_view text);
 };

@@ -21,6 +21,8 @@ const std::vector<TFleetRoute>& FleetRoutes() {
       {"POST", "/api/template", fleet::Template},
       {"GET", "/api/report-preview", fleet::ReportPreview},
       {"POST", "/api/export-reports", fleet::ExportReports},
+      {"GET", "/api/exports", fleet::ExportList},
+      {"GET", "/api/export-file", fleet::ExportFile},
       {"POST", "/api/remittance/void", fleet::VoidRemittance},
       {"POST", "/api/payout/void", fleet::VoidPayout},
       {"POST", "/api/vehicle/retire", fleet::RetireVehicle},

@@ -72,6 +72,8 @@ void AssignUnmatched(TFleetCall& Call);
 void Template(TFleetCall& Call);
 void ReportPreview(TFleetCall& Call);
 void ExportReports(TFleetCall& Call);
+void ExportList(TFleetCall& Call);
+void ExportFile(TFleetCall& Call);
 void VoidRemittance(TFleetCall& Call);
 void VoidPayout(TFleetCall& Call);
 void RetireVehicle(TFleetCall& Call);

@@ -54,8 +54,9 @@ constexpr std::array<std::string_view, 4> kDeletePaths = {
     "/api/remittance/void", "/api/payout/void", "/api/vehicle/retire",
     "/api/mpesa-unmatched/dismiss"};
 
-constexpr std::array<std::string_view, 3> kExportPaths = {
-    "/api/velkan/backup/download", "/api/export-reports", "/api/velkan/sync/export"};
+constexpr std::array<std::string_view, 4> kExportPaths = {
+    "/api/velkan/backup/download", "/api/export-reports", "/api/velkan/sync/export",
+    "/api/export-file"};
 
 // A write whose path holds one of these only reads, previews or asks
 // something of the outside world, so read-only accounts may make it.

@@ -3,6 +3,7 @@
 #include <clocale>
 #include <filesystem>
 #include <locale>
+#include <regex>
 #include <string>
 
 #include "documents_fixture.h"
@@ -221,6 +222,211 @@ TEST_F(DocumentsTest, NumbersKeepTheDecimalPointWhateverTheLocale) {
   EXPECT_NE(ReadFile(path).find(",1234.50,0.00,200.00,100.00,934.50,2265.50\r\n"),
             std::string::npos);
   EXPECT_NE(stamp.find("transform=\"rotate(64.80 75 75)\""), std::string::npos);
+}
+
+// The amount in the balance row labelled `label` (opening or closing).
+std::string BalanceRow(const std::string& html, const std::string& label) {
+  std::smatch m;
+  const std::regex row(label + "</td><td[^>]*>([^<]*)</td>");
+  return std::regex_search(html, m, row) ? m[1].str() : "(no " + label + " row)";
+}
+
+// The row of the document numbered `doc`, up to its end.
+std::string RowOf(const std::string& html, const std::string& doc) {
+  const size_t at = html.find(">" + doc + "<");
+  return at == std::string::npos ? "" : html.substr(at, html.find("</tr>", at) - at);
+}
+
+TEST_F(DocumentsTest, VehicleStatementRunsToTheStoredBalanceThroughPayoutsAndVoids) {
+  int32_t v = AddVehicle("KDP882M");  // levy 200, savings 100 a day
+  TRemittanceRecord r1 = Remit(v, 3000, 0, "Stage Cash", "", "2025-03-01");    // net 2,700
+  TRemittanceRecord r2 = Remit(v, 4000, 500, "Stage Cash", "", "2025-03-02");  // net 3,200
+  TRemittanceRecord r3 = Remit(v, 1000, 0, "Stage Cash", "", "2025-03-02");    // net 1,000
+  PinAt(2025, 3, 3, 10, 0, 0);
+  TOwnerPayoutRecord p = PayOut(v, 1500);
+  PinAt(2025, 3, 4, 9, 0, 0);
+  TRemittanceRecord voided;
+  std::string error;
+  // r3 becomes the day's first posting and now pays the day's levy and
+  // savings: its net drops to 700.
+  ASSERT_TRUE(db->VoidRemittance(r2.ReceiptNo, "Keyed twice", "", voided, error)) << error;
+  TRemittanceRecord r4 = Remit(v, 2500, 0, "Stage Cash", "", "2025-03-05");  // net 2,200
+  PinAt(2025, 3, 10, 12, 0, 0);
+
+  const double stored =
+      db->OpenQuery("SELECT owner_payable_kes FROM vehicles WHERE id = :id;", {{":id", v}})
+          .Double("owner_payable_kes");
+  ASSERT_EQ(TFleetDB::MoneyText(stored), "4,100.00");  // 2,700 + 700 - 1,500 + 2,200
+
+  TReportRequest all{"vehicle", v, "", "", ""};
+  std::string html = F::BuildReportHtml(*db, all);
+  EXPECT_EQ(BalanceRow(html, "OPENING BALANCE"), "KES 0.00");
+  EXPECT_EQ(BalanceRow(html, "CLOSING BALANCE"), TFleetDB::FormatKES(stored));
+  // The balance after each line, and the void line moves nothing.
+  EXPECT_NE(RowOf(html, r1.ReceiptNo).find(">KES 2,700.00<"), std::string::npos);
+  std::string voidRow = RowOf(html, r2.ReceiptNo);
+  EXPECT_NE(voidRow.find(">DAILY REMITTANCE (VOID)<"), std::string::npos);
+  EXPECT_NE(voidRow.find("line-through"), std::string::npos);
+  EXPECT_NE(voidRow.find(">KES 2,700.00<"), std::string::npos);
+  EXPECT_NE(RowOf(html, r3.ReceiptNo).find(">KES 3,400.00<"), std::string::npos);
+  EXPECT_NE(RowOf(html, p.VoucherNo).find(">KES 1,900.00<"), std::string::npos);
+  EXPECT_NE(RowOf(html, r4.ReceiptNo).find(">KES 4,100.00<"), std::string::npos);
+
+  // A period opens with what came before it and closes at its last day.
+  TReportRequest period{"vehicle", v, "2025-03-02", "2025-03-03", ""};
+  std::string part = F::BuildReportHtml(*db, period);
+  EXPECT_EQ(BalanceRow(part, "OPENING BALANCE ON 2025-03-02"), "KES 2,700.00");
+  EXPECT_EQ(BalanceRow(part, "CLOSING BALANCE ON 2025-03-03"), "KES 1,900.00");
+  EXPECT_EQ(part.find(">" + r1.ReceiptNo + "<"), std::string::npos);
+  EXPECT_EQ(part.find(">" + r4.ReceiptNo + "<"), std::string::npos);
+  EXPECT_NE(part.find("Period: <strong>2025-03-02 to 2025-03-03</strong>"), std::string::npos);
+}
+
+TEST_F(DocumentsTest, OwnerStatementGathersTheOwnersVehiclesByPhoneElseName) {
+  auto add = [&](const char* plate, const char* owner, const char* phone) {
+    int32_t id = 0;
+    std::string error;
+    EXPECT_TRUE(db->SaveVehicle(plate, "", "Route 46", owner, phone, "Crew", "", 3500, 200, 100,
+                                "2030-12-31", "2030-12-31", id, error))
+        << error;
+    return id;
+  };
+  int32_t a = add("KDP882M", "Jane Wanjiru", "0712345678");
+  int32_t b = add("KCB500B", "JANE W.", "+254 712 345 678");  // same phone, other spelling
+  int32_t c = add("KAA100A", "Jane Wanjiru", "0799000000");   // same name, other phone
+  int32_t d = add("KBB200B", "Ali Hassan", "");
+  int32_t e = add("KBC300C", " ali hassan ", "");
+  TRemittanceRecord ra = Remit(a, 3000), rb = Remit(b, 2000), rc = Remit(c, 5000);
+  TRemittanceRecord rd = Remit(d, 1000), re = Remit(e, 1500);
+
+  std::string byPhone = F::BuildReportHtml(*db, TReportRequest{"owner", a, "", "", ""});
+  EXPECT_NE(byPhone.find(">" + ra.ReceiptNo + "<"), std::string::npos);
+  EXPECT_NE(byPhone.find(">" + rb.ReceiptNo + "<"), std::string::npos);
+  EXPECT_EQ(byPhone.find(">" + rc.ReceiptNo + "<"), std::string::npos);
+  EXPECT_EQ(BalanceRow(byPhone, "CLOSING BALANCE"), "KES 4,400.00");  // 2,700 + 1,700
+  EXPECT_EQ(byPhone, F::BuildReportHtml(*db, TReportRequest{"owner", 0, "", "", "254712345678"}));
+
+  std::string byName = F::BuildReportHtml(*db, TReportRequest{"owner", 0, "", "", "ALI HASSAN"});
+  EXPECT_NE(byName.find(">" + rd.ReceiptNo + "<"), std::string::npos);
+  EXPECT_NE(byName.find(">" + re.ReceiptNo + "<"), std::string::npos);
+  EXPECT_EQ(byName.find(">" + ra.ReceiptNo + "<"), std::string::npos);
+  EXPECT_EQ(BalanceRow(byName, "CLOSING BALANCE"), "KES 1,900.00");  // 700 + 1,200
+
+  std::string nobody = F::BuildReportHtml(*db, TReportRequest{"owner", 0, "", "", "Nobody"});
+  EXPECT_NE(nobody.find(">OWS-EMPTY<"), std::string::npos);
+}
+
+TEST_F(DocumentsTest, ComplianceWatchCountsDaysLeftAgainstTheWarningWindow) {
+  AddVehicle("KDP882M", "2025-03-15", "2026-01-31");  // insurance in 5 days
+  AddVehicle("KCB500B", "2026-01-31", "2025-03-30");  // inspection in 20 days
+  AddVehicle("KAA100A", "2025-03-01", "2026-01-31");  // grounded 9 days ago
+  int32_t gone = AddVehicle("KZZ999Z", "2025-03-12", "2026-01-31");
+  std::string error;
+  ASSERT_TRUE(db->SetVehicleRetired(gone, true, "Sold", true, "", error)) << error;
+
+  struct Case {
+    int window;
+    const char* soonRow;  // what the 5-day vehicle's row says
+    const char* counts;
+  } cases[] = {
+      {14, "EXPIRING SOON &middot; 5 DAYS LEFT",
+       "1 grounded</strong> &middot; "
+       "<strong style=\"color:#b45309\">1 expiring within 14 days"},
+      {30, "EXPIRING SOON &middot; 5 DAYS LEFT", "2 expiring within 30 days"},
+      {3, ">5 DAYS LEFT<", "0 expiring within 3 days"},
+  };
+  for (const Case& c : cases) {
+    settings.ComplianceWarnDays = c.window;
+    SaveSettings();
+    std::string html = F::BuildReportHtml(*db, TReportRequest{"compliance", 0, "", "", ""});
+    EXPECT_NE(RowOf(html, "KDP 882M").find(c.soonRow), std::string::npos) << c.window;
+    EXPECT_NE(html.find(c.counts), std::string::npos) << c.window;
+    EXPECT_NE(RowOf(html, "KAA 100A").find("EXPIRED 9 DAYS AGO"), std::string::npos);
+    EXPECT_NE(RowOf(html, "KAA 100A").find(">GROUNDED<"), std::string::npos);
+    EXPECT_EQ(html.find("KZZ 999Z"), std::string::npos);
+    // Nearest expiry first: grounded, then 5 days, then 20 days.
+    EXPECT_LT(html.find(">KAA 100A<"), html.find(">KDP 882M<"));
+    EXPECT_LT(html.find(">KDP 882M<"), html.find(">KCB 500B<"));
+  }
+  EXPECT_EQ(RowOf(F::BuildReportHtml(*db, "compliance", 0, ""), "KCB 500B").find("EXPIRING"),
+            std::string::npos);  // 20 days is outside the 3-day window
+
+  // The watch stands on the period's last day.
+  std::string later =
+      F::BuildReportHtml(*db, TReportRequest{"compliance", 0, "", "2025-03-16", ""});
+  EXPECT_NE(RowOf(later, "KDP 882M").find("EXPIRED 1 DAY AGO"), std::string::npos);
+}
+
+TEST_F(DocumentsTest, CsvNeutralisesFormulaLikeTexts) {
+  struct Case {
+    const char* text;
+    const char* field;
+  } cases[] = {
+      {"=HYPERLINK(\"http://x.example\",\"pay\")",
+       "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"pay\"\")\""},
+      {"+1", "\"'+1\""},
+      {"-2", "\"'-2\""},
+      {"@x", "\"'@x\""},
+      {"\tTab", "\"'\tTab\""},
+      {"\rCR", "\"'\rCR\""},
+      {"Jane = owner", "\"Jane = owner\""},
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(F::CsvTextField(c.text), c.field) << c.text;
+}
+
+TEST_F(DocumentsTest, AuditCsvForAPeriodHoldsEveryKindOfRow) {
+  int32_t id = 0;
+  std::string error;
+  ASSERT_TRUE(db->SaveVehicle("KDP882M", "", "Route 46", "=HYPERLINK(\"http://x\")", "0712345678",
+                              "@crew", "", 3500, 200, 100, "2030-12-31", "2030-12-31", id, error))
+      << error;
+  Remit(id, 900, 0, "Stage Cash", "", "2025-03-08");  // before the period
+  TRemittanceRecord kept = Remit(id, 4000, 500, "M-Pesa Paybill", "QJK4T7PL2M", "2025-03-09");
+  TRemittanceRecord gone = Remit(id, 1000, 0, "Stage Cash", "", "2025-03-09");
+  TRemittanceRecord voided;
+  ASSERT_TRUE(db->VoidRemittance(gone.ReceiptNo, "Wrong vehicle", "", voided, error)) << error;
+  TOwnerPayoutRecord payout = PayOut(id, 1200);
+  TParcelRecord parcel = Parcel("Dispatched", "+254722000111");
+  TServiceLogRecord service;
+  ASSERT_TRUE(db->AddServiceLog(kToday, "KDP882M", "-Brake pads", 120000, 125000, 4500.5,
+                                "Kawangware Motors", service, error))
+      << error;
+
+  const std::string path = dir_ / "exports/audit_period.csv";
+  ASSERT_TRUE(F::ExportAuditCsv(*db, path, "2025-03-09", "2025-03-10"));
+  std::string csv = ReadFile(path);
+  EXPECT_EQ(csv.rfind("ReceiptNo,WorkDate,PlateNo,Owner,Crew,PaymentMode,RefCode,GrossKES,"
+                      "FuelGarageKES,SaccoFeeKES,SavingsKES,NetOwnerKES,ShortfallKES,Kind,"
+                      "AmountKES,Status,Details,VoidedAt,VoidReason\r\n",
+                      0),
+            0u);
+  EXPECT_EQ(CountOf(csv, "\r\n"), 6u);  // header + 5 rows; the 2025-03-08 posting is outside
+  EXPECT_NE(csv.find("\"" + kept.ReceiptNo +
+                     "\",\"2025-03-09\",\"KDP 882M\",\"'=HYPERLINK(\"\"http://x\"\")\",\"'@crew\","
+                     "\"M-Pesa Paybill\",\"QJK4T7PL2M\",4000.00,500.00,200.00,100.00,3200.00,0.00,"
+                     "\"remittance\",4000.00,\"\",\"\",\"\",\"\"\r\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("\"" + gone.ReceiptNo + "\""), std::string::npos);
+  EXPECT_NE(csv.find("\"void remittance\",1000.00,\"VOID\",\"\",\"2025-03-10 12:00:00\","
+                     "\"Wrong vehicle\"\r\n"),
+            std::string::npos);
+  EXPECT_NE(csv.find("\"" + payout.VoucherNo +
+                     "\",\"2025-03-10\",\"KDP 882M\",\"'=HYPERLINK(\"\"http://x\"\")\",\"'@crew\","
+                     "\"M-Pesa B2C\",\"QX12\",,,,,,,\"payout\",1200.00,"),
+            std::string::npos);
+  EXPECT_NE(csv.find("\"" + parcel.WaybillNo + "\",\"2025-03-10\",\"KDP 882M\""),
+            std::string::npos);
+  EXPECT_NE(csv.find("\"parcel\",350.00,\"Dispatched\",\"Mary Akinyi (254722000111) to"),
+            std::string::npos);
+  EXPECT_NE(csv.find("\"SVC-" + std::to_string(service.Id) + "\",\"2025-03-10\",\"KDP 882M\""),
+            std::string::npos);
+  // A text starting "-" is guarded; the money column stays a plain number.
+  EXPECT_NE(csv.find("\"service log\",4500.50,\"\",\"'-Brake pads at Kawangware Motors"),
+            std::string::npos);
+  // Oldest day first: the 2025-03-09 postings before the 2025-03-10 rows.
+  EXPECT_LT(csv.find(kept.ReceiptNo), csv.find(payout.VoucherNo));
 }
 
 }  // namespace

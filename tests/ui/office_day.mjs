@@ -341,8 +341,10 @@ try {
   await page.click("#rep-export button[type=submit]");
   await page.waitForSelector("#rep-files li");
   const files = await text("#rep-files");
-  for (const f of ["1_stage_closing_signoff.html", "2_ntsa_insurance_watchlist.html", "3_owner_payout_schedule.html",
-    "4_vehicle_statement.html", "fleet_remittances_audit.csv"]) assert.ok(files.includes(f), `${f} in ${files}`);
+  // Kept copies: each name carries its period and the export time.
+  for (const f of [/1_stage_closing_signoff_\d{4}-\d\d-\d\d_\d{8}-\d{6}\.html/, /2_ntsa_insurance_watchlist_all_\d{8}-\d{6}\.html/,
+    /3_owner_payout_schedule_all_/, /4_vehicle_statement_all_/, /5_owner_statement_all_/, /fleet_audit_all_\d{8}-\d{6}\.csv/])
+    assert.match(files, f);
   await shot("reports-exported");
 
   // End of day: the dashboard shows the day's work and the milestones it earned.

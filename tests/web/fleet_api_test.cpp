@@ -418,7 +418,8 @@ TEST(FleetFiles, UploadTemplateAndExport) {
     HttpResult e = engine->Post("/api/export-reports", body);
     ASSERT_EQ(e.status, 200) << e.body;
     Json a = JsonOf(e);
-    EXPECT_EQ(KeysOf(a), (std::vector<std::string>{"ok", "exportDir", "files"}));
+    EXPECT_EQ(KeysOf(a),
+              (std::vector<std::string>{"ok", "exportDir", "files", "keptFiles", "from", "to"}));
     EXPECT_EQ(a["exportDir"], app + "/exports/");
     EXPECT_EQ(a["files"], Json(files));
     for (const std::string& f : files)

@@ -23,6 +23,8 @@ TEST(GateRules, FirstMatchingRuleDecides) {
       {"GET", "/api/velkan/business-profile", R::Open},
       {"GET", "/api/velkan/backup/download", R::Export},
       {"POST", "/api/export-reports", R::Export},
+      {"GET", "/api/export-file", R::Export},
+      {"GET", "/api/exports", R::Open},  // the list names files; the download is the export
       {"GET", "/api/velkan/sync/export", R::Export},
       {"GET", "/api/settings/x", R::Open},  // exact paths only
       {"POST", "/api/vehicle", R::Write},

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/base64.h"
 #include "tests/suite/backup/backup_fixture.h"
 #include "tests/support/engine_harness.h"
 
@@ -97,7 +98,7 @@ TEST(BackupUpload, FortyMegabyteDatabaseRestoresByUpload) {
   auto restored = testsupport::RawHttpCall(
       engine.port(),
       RawPost(engine.port(), kUploadPath, "application/octet-stream; charset=binary",
-              "X-Backup-Password-Base64: " + Base64EncodeBytes("upload-pass") + "\r\n", file),
+              "X-Backup-Password-Base64: " + platform::Base64Encode("upload-pass") + "\r\n", file),
       nullptr, kSlowAnswerMs);
   ASSERT_EQ(restored.status, 200) << restored.body;
   EXPECT_EQ(TJson::parse(restored.body)["ok"], true);
