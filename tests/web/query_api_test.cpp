@@ -404,3 +404,38 @@ TEST_F(FindDocuments, ListsKindDatePlateAmountAndVoid) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the service: the routes are in its table, the query string is
+// decoded, and a lean posting goes over the wire without documents.
+TEST(QueryApiOverHttp, ServesPagesSearchesAndLeanPostings) {
+  int32_t vehicle = 0;
+  SeededEngine engine([&](TFleetDB& db) {
+    vehicle = AddVehicle(db, "KDA100A");
+    for (int i = 0; i < 3; ++i) Post(db, vehicle, "2026-03-01", 1000 + i);
+  });
+  ASSERT_TRUE(engine.started());
+
+  const Json first = JsonOf(engine->Get("/api/remittances?limit=2"));
+  ASSERT_EQ(first["items"].size(), 2u);
+  const Json rest = JsonOf(
+      engine->Get("/api/remittances?limit=2&after=" + std::to_string(first["next"].get<int>())));
+  EXPECT_EQ(rest["items"].size(), 1u);
+  EXPECT_TRUE(rest["next"].is_null());
+
+  EXPECT_EQ(JsonOf(engine->Get("/api/documents?q=kda%20100a"))["items"].size(), 3u);
+
+  const Json posted = JsonOf(engine->Post(
+      "/api/remittance?documents=none",
+      Json{{"vehicleId", vehicle}, {"grossKES", 900}, {"paymentMode", "Stage Cash"}}.dump()));
+  EXPECT_EQ(KeysOf(posted), (std::vector<std::string>{"ok", "receiptNo", "record"}));
+  EXPECT_EQ(JsonOf(engine->Get("/api/remittances?limit=1"))["items"][0]["receiptNo"],
+            posted["receiptNo"]);
+
+  const HttpResult described = engine->Get("/api/openapi.json");
+  EXPECT_EQ(described.status, 200);
+  EXPECT_EQ(JsonOf(described)["openapi"], "3.1.0");
+}
+
+}  // namespace
