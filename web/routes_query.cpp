@@ -10,6 +10,7 @@
 #include "ledger/udb.h"
 #include "platform/text.h"
 #include "web/fields.h"
+#include "web/openapi_doc.h"
 #include "web/uapi.h"
 
 namespace fleet {
@@ -414,11 +415,8 @@ void FindDocuments(TFleetCall& call) {
 
 // ---- the description of the API ----------------------------------------------
 
-// Kept as a file of the interface folder: it is written by hand beside the
-// routes, and a test holds it to the route table.
 void OpenApi(TFleetCall& call) {
-  TFleetApiThread::SendFile(call.BaseDir + "ui/openapi.json", "application/json; charset=utf-8",
-                            call.Reply);
+  TFleetApiThread::SendJson(kOpenApiJson, 200, call.Reply);
 }
 
 }  // namespace fleet
