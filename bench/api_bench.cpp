@@ -341,8 +341,7 @@ void PostingRate(std::vector<bench::Row>& rows, const std::string& body, const s
   // Postings that reached the ledger, not just answers.
   double rate = posted / (kRounds * kLoadSeconds);
   double rawRate = rawPosted / rawSeconds;
-  rows.push_back({label, rate, rawRate,
-                  ">= 0.50x raw RecordRemittance", rate >= 0.5 * rawRate,
+  rows.push_back({label, rate, rawRate, ">= 0.50x raw RecordRemittance", rate >= 0.5 * rawRate,
                   "worst round's p99 " + std::to_string(p99).substr(0, 5) + " ms, errors " +
                       std::to_string(errors) + ", over 500 ms " + std::to_string(slow) + " of " +
                       std::to_string(requests)});
@@ -468,8 +467,8 @@ BENCH_CASE("api: GET /api/remittances page of 100, 200,000 remittances") {
     engine.Stop();
   }
   const double engMed = Percentile(eng, 0.5), baseMed = Percentile(base, 0.5);
-  rows.push_back({"GET /api/remittances page of 100 median ms (200k remittances)", engMed,
-                  baseMed, "<= 5 ms", engMed <= 5.0,
+  rows.push_back({"GET /api/remittances page of 100 median ms (200k remittances)", engMed, baseMed,
+                  "<= 5 ms", engMed <= 5.0,
                   "p99 " + std::to_string(Percentile(eng, 0.99)).substr(0, 5) +
                       " ms; baseline: the same rows with JSON by hand, in process"});
 }

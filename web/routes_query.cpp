@@ -123,9 +123,9 @@ constexpr int32_t kMaxSearchSize = 200;
 // The money of a record that a caller without the financials right sees as
 // null, as the dashboard document hides it. A remittance's target is the
 // vehicle's setting and stays.
-constexpr const char* kRemittanceMoney[] = {"grossKES",    "saccoFeeKES",  "savingsKES",
-                                            "fuelGarageKES", "netOwnerKES", "shortfallKES",
-                                            "ownerPayableAfterKES"};
+constexpr const char* kRemittanceMoney[] = {
+    "grossKES",    "saccoFeeKES",  "savingsKES",          "fuelGarageKES",
+    "netOwnerKES", "shortfallKES", "ownerPayableAfterKES"};
 constexpr const char* kPayoutMoney[] = {"amountKES", "payableAfterKES"};
 
 template <size_t N>
@@ -267,8 +267,8 @@ const char* const kPayoutRows =
 }  // namespace
 
 void Remittances(TFleetCall& call) {
-  const TListing listing{kRemittanceRows, "r.id", "r.work_date", "r.vehicle_id", false,
-                         "r.voided_at = ''"};
+  const TListing listing{kRemittanceRows, "r.id", "r.work_date",
+                         "r.vehicle_id",  false,  "r.voided_at = ''"};
   AnswerPage(call, listing, [](const TFleetQuery& q, bool money) {
     TRemittanceRecord r;
     TFleetDB::RemittanceFromRow(q, r);
@@ -279,8 +279,8 @@ void Remittances(TFleetCall& call) {
 }
 
 void Payouts(TFleetCall& call) {
-  const TListing listing{kPayoutRows, "p.id", "substr(p.created_at, 1, 10)", "p.vehicle_id",
-                         false, "p.voided_at = ''"};
+  const TListing listing{kPayoutRows,    "p.id", "substr(p.created_at, 1, 10)",
+                         "p.vehicle_id", false,  "p.voided_at = ''"};
   AnswerPage(call, listing, [](const TFleetQuery& q, bool money) {
     TOwnerPayoutRecord p;
     TFleetDB::PayoutFromRow(q, p);
@@ -292,8 +292,7 @@ void Payouts(TFleetCall& call) {
 
 // Parcels and service logs have no void; includeVoid changes nothing.
 void Parcels(TFleetCall& call) {
-  const TListing listing{"SELECT * FROM parcels", "id", "created_date", "plate_no", true,
-                         nullptr};
+  const TListing listing{"SELECT * FROM parcels", "id", "created_date", "plate_no", true, nullptr};
   AnswerPage(call, listing, [](const TFleetQuery& q, bool) {
     TParcelRecord p;
     TFleetDB::ParcelFromRow(q, p);
@@ -302,8 +301,8 @@ void Parcels(TFleetCall& call) {
 }
 
 void ServiceLogs(TFleetCall& call) {
-  const TListing listing{"SELECT * FROM service_logs", "id", "service_date", "plate_no", true,
-                         nullptr};
+  const TListing listing{
+      "SELECT * FROM service_logs", "id", "service_date", "plate_no", true, nullptr};
   AnswerPage(call, listing, [](const TFleetQuery& q, bool) {
     TServiceLogRecord s;
     TFleetDB::ServiceLogFromRow(q, s);
@@ -315,8 +314,12 @@ void ServiceLogs(TFleetCall& call) {
 // includeVoid the dismissed ones too (an assigned item became a
 // remittance). They belong to no vehicle yet, so vehicleId filters nothing.
 void MpesaUnmatched(TFleetCall& call) {
-  const TListing listing{"SELECT * FROM mpesa_unmatched", "id", "substr(tx_time, 1, 10)",
-                         nullptr, false, "status = 'OPEN'"};
+  const TListing listing{"SELECT * FROM mpesa_unmatched",
+                         "id",
+                         "substr(tx_time, 1, 10)",
+                         nullptr,
+                         false,
+                         "status = 'OPEN'"};
   AnswerPage(call, listing, [](const TFleetQuery& q, bool) {
     Json u = Json::object();
     u["id"] = static_cast<int32_t>(q.Int("id"));
@@ -415,8 +418,6 @@ void FindDocuments(TFleetCall& call) {
 
 // ---- the description of the API ----------------------------------------------
 
-void OpenApi(TFleetCall& call) {
-  TFleetApiThread::SendJson(kOpenApiJson, 200, call.Reply);
-}
+void OpenApi(TFleetCall& call) { TFleetApiThread::SendJson(kOpenApiJson, 200, call.Reply); }
 
 }  // namespace fleet

@@ -111,9 +111,8 @@ TEST_F(QueryFilters, RemittancesByDayVehicleAndVoid) {
 }
 
 TEST_F(QueryFilters, MalformedParametersAreRefused) {
-  for (const char* query :
-       {"from=2026-02-30", "to=01/03/2026", "limit=0", "limit=-5", "limit=ten", "after=0",
-        "after=x", "vehicleId=0", "includeVoid=yes"}) {
+  for (const char* query : {"from=2026-02-30", "to=01/03/2026", "limit=0", "limit=-5", "limit=ten",
+                            "after=0", "after=x", "vehicleId=0", "includeVoid=yes"}) {
     const THttpReply reply = routes_.Call(fleet::Remittances, {.query = query});
     EXPECT_EQ(reply.Status, 400) << query;
     EXPECT_NE(reply.Body.find("\"ok\":false"), std::string::npos) << query;
@@ -183,9 +182,9 @@ TEST(QueryApi, OtherListsFilterByTheirDayAndPlate) {
   EXPECT_EQ(Members(parcels["items"], "waybillNo"), std::vector<std::string>{p1.WaybillNo});
   EXPECT_FALSE(parcels["items"][0].contains("pickupCode"));
   EXPECT_EQ(parcels.dump().find(p1.PickupCode), std::string::npos);
-  EXPECT_EQ(Members(routes.CallJson(fleet::Parcels, {.query = "from=2026-03-02"})["items"],
-                    "waybillNo"),
-            std::vector<std::string>{p2.WaybillNo});
+  EXPECT_EQ(
+      Members(routes.CallJson(fleet::Parcels, {.query = "from=2026-03-02"})["items"], "waybillNo"),
+      std::vector<std::string>{p2.WaybillNo});
 
   const Json logs = routes.CallJson(fleet::ServiceLogs, {.query = vehicleA});
   ASSERT_EQ(logs["items"].size(), 1u);
@@ -201,10 +200,11 @@ TEST(QueryApi, UnmatchedQueueListsDismissedItemsOnlyWithIncludeVoid) {
   {
     FILE* f = fopen(csv.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    fputs("ReceiptNo,CompletionTime,SenderPhone,SenderName,AccountReference,PaidInKES\r\n"
-          "QA1,2026-03-01 08:00:00,0711000000,Ann,KXX111,100\r\n"
-          "QA2,2026-03-02 09:00:00,0722000000,Ben,KXX222,200\r\n",
-          f);
+    fputs(
+        "ReceiptNo,CompletionTime,SenderPhone,SenderName,AccountReference,PaidInKES\r\n"
+        "QA1,2026-03-01 08:00:00,0711000000,Ann,KXX111,100\r\n"
+        "QA2,2026-03-02 09:00:00,0722000000,Ben,KXX222,200\r\n",
+        f);
     fclose(f);
   }
   TMpesaImportCounts counts;
@@ -311,8 +311,10 @@ TEST_F(LeanAnswers, EachPostingAnswersItsStoredRecordWithoutDocuments) {
 }
 
 TEST_F(LeanAnswers, RepeatedKeysAnswerLeanWhenTheRepeatAsksForIt) {
-  const Json body = {
-      {"vehicleId", vehicle_}, {"grossKES", 2800}, {"paymentMode", "Stage Cash"}, {"clientRef", "tab-7-001"}};
+  const Json body = {{"vehicleId", vehicle_},
+                     {"grossKES", 2800},
+                     {"paymentMode", "Stage Cash"},
+                     {"clientRef", "tab-7-001"}};
   const Json first = PostJson(fleet::Remittance, body);
   ASSERT_TRUE(first.contains("receiptHTML"));
   const long long count = Count("daily_remittances");
@@ -376,12 +378,12 @@ TEST_F(FindDocuments, FindsByEveryKey) {
       {receipt_, {receipt_}},
       {voucher_, {voucher_}},
       {waybill_, {waybill_}},
-      {"qk55ab12cd", {receipt_}},                // a payment code, any case
-      {"QK99ZZ00YY", {voided_}},                 // the code a void row gave up
-      {"QP77PP77PP", {voucher_}},                // a payout's code
-      {"kdb 200b", {voided_, waybill_}},         // a plate as anyone types it
-      {"2026-03-02", {voided_, waybill_}},       // a day
-      {voucherDay_, {voucher_}},                 // a payout's day is its created date
+      {"qk55ab12cd", {receipt_}},           // a payment code, any case
+      {"QK99ZZ00YY", {voided_}},            // the code a void row gave up
+      {"QP77PP77PP", {voucher_}},           // a payout's code
+      {"kdb 200b", {voided_, waybill_}},    // a plate as anyone types it
+      {"2026-03-02", {voided_, waybill_}},  // a day
+      {voucherDay_, {voucher_}},            // a payout's day is its created date
       {"NOTHING-LIKE-THIS", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(Numbers(c.q), c.expected) << c.q;
