@@ -340,33 +340,30 @@ void MpesaUnmatched(TFleetCall& call) {
 
 namespace {
 
-// "%text%" for LIKE with its wildcards taken literally ('\' escapes).
-std::string Containing(const std::string& text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "%";
-}
-
-// Every kind of document in one list: the number matched anywhere in it,
-// the payment code (a void row's too), the plate and the date exactly.
+// Every kind of document in one list, each key by its own branch so that
+// the indexes on the numbers, the payment codes and the vehicle's days
+// serve them (an OR across columns would read every row under the fleet
+// lock): the number and the payment code exactly (a void row's too, read
+// through the index of codes void rows gave up), the vehicle by its plate,
+// the working day. UNION drops a row two keys found.
 const char* const kSearchSql =
     "SELECT * FROM ("
     "SELECT 'remittance' AS kind, r.receipt_no AS number, r.work_date AS day, v.plate_no AS "
     "plate, r.gross_kes AS amount, r.voided_at <> '' AS voided, r.id AS row_id FROM "
-    "daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id WHERE r.receipt_no LIKE :like "
-    "ESCAPE '\\' OR upper(r.ref_code) = :code OR upper(r.void_ref_code) = :code OR v.plate_no = "
-    ":plate OR r.work_date = :day "
+    "daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id WHERE r.id IN ("
+    "SELECT id FROM daily_remittances WHERE receipt_no = :number UNION "
+    "SELECT id FROM daily_remittances WHERE ref_code = :code UNION "
+    "SELECT id FROM daily_remittances WHERE void_ref_code = :code AND void_ref_code <> '' UNION "
+    "SELECT id FROM daily_remittances WHERE vehicle_id = :vehicle UNION "
+    "SELECT id FROM daily_remittances WHERE work_date = :day) "
     "UNION ALL "
     "SELECT 'payout', p.voucher_no, substr(p.created_at, 1, 10), v.plate_no, p.amount_kes, "
     "p.voided_at <> '', p.id FROM owner_payouts p JOIN vehicles v ON v.id = p.vehicle_id WHERE "
-    "p.voucher_no LIKE :like ESCAPE '\\' OR upper(p.ref_code) = :code OR upper(p.void_ref_code) "
-    "= :code OR v.plate_no = :plate OR substr(p.created_at, 1, 10) = :day "
+    "p.voucher_no = :number OR p.ref_code = :code OR p.void_ref_code = :code OR p.vehicle_id = "
+    ":vehicle OR substr(p.created_at, 1, 10) = :day "
     "UNION ALL "
     "SELECT 'parcel', waybill_no, created_date, plate_no, fee_kes, 0, id FROM parcels WHERE "
-    "waybill_no LIKE :like ESCAPE '\\' OR plate_no = :shown OR created_date = :day"
+    "waybill_no = :number OR plate_no = :shown OR created_date = :day"
     ") ORDER BY day DESC, row_id DESC LIMIT :limit;";
 
 }  // namespace
@@ -382,16 +379,17 @@ void FindDocuments(TFleetCall& call) {
     return Refuse(call, "The limit must be a whole number from 1 to 200.");
   limit = std::min(limit, kMaxSearchSize);
   // A term that is no plate or no date must match nothing by it: '\x01' is
-  // in no stored plate or day.
+  // in no stored plate or day, and no vehicle has id 0.
   const std::string plate = TFleetDB::NormalizePlate(text);
   const std::string none = "\x01";
+  const int32_t vehicle = plate.empty() ? 0 : call.Db.VehicleIdByPlate(plate);
   const bool money = SeesFinancials(call);
   Json items = Json::array();
   bool more = false;
   for (TFleetQuery q = call.Db.OpenQuery(
-           kSearchSql, {{":like", Containing(text)},
+           kSearchSql, {{":number", platform::UpperAscii(text)},
                         {":code", platform::UpperAscii(text)},
-                        {":plate", plate.empty() ? none : plate},
+                        {":vehicle", vehicle},
                         {":shown", plate.empty() ? none : TFleetDB::DisplayPlate(plate)},
                         {":day", TFleetDB::TryParseIsoDate(text) ? text : none},
                         {":limit", limit + 1}});
