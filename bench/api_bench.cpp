@@ -281,9 +281,9 @@ std::string HandStateJson(TFleetDB& db) {
   return o;
 }
 
-}  // namespace
-
-BENCH_CASE("api: POST /api/remittance, 16 clients") {
+// Postings over HTTP by 16 clients against the raw ledger's rate, in
+// alternating rounds; `body` is the posting each client sends.
+void PostingRate(std::vector<bench::Row>& rows, const std::string& body, const std::string& label) {
   const int kClients = 16;
   const int kRounds = 3;
   const double kRawSeconds = 1.0, kLoadSeconds = 2.0;
@@ -304,9 +304,7 @@ BENCH_CASE("api: POST /api/remittance, 16 clients") {
   {
     testsupport::EngineProcess engine(EngineIn(app));
     if (!engine.Start()) throw std::runtime_error("engine did not start: " + engine.console());
-    std::string req = PostRequest(
-        "/api/remittance",
-        R"({"vehicleId":1,"grossKES":3500,"fuelGarageKES":300,"paymentMode":"Stage Cash"})");
+    std::string req = PostRequest("/api/remittance", body);
     if (load::Exchange(engine.port(), req).find(" 200 ") == std::string::npos)
       throw std::runtime_error("the posting was refused");
     // Rounds of each in turn, so a slower stretch of the shared machine
@@ -343,11 +341,25 @@ BENCH_CASE("api: POST /api/remittance, 16 clients") {
   // Postings that reached the ledger, not just answers.
   double rate = posted / (kRounds * kLoadSeconds);
   double rawRate = rawPosted / rawSeconds;
-  rows.push_back({"POST /api/remittance, postings/s (16 clients)", rate, rawRate,
-                  ">= 0.50x raw RecordRemittance", rate >= 0.5 * rawRate,
+  rows.push_back({label, rate, rawRate, ">= 0.50x raw RecordRemittance", rate >= 0.5 * rawRate,
                   "worst round's p99 " + std::to_string(p99).substr(0, 5) + " ms, errors " +
                       std::to_string(errors) + ", over 500 ms " + std::to_string(slow) + " of " +
                       std::to_string(requests)});
+}
+
+}  // namespace
+
+BENCH_CASE("api: POST /api/remittance, 16 clients") {
+  PostingRate(rows,
+              R"({"vehicleId":1,"grossKES":3500,"fuelGarageKES":300,"paymentMode":"Stage Cash"})",
+              "POST /api/remittance, postings/s (16 clients)");
+}
+
+BENCH_CASE("api: POST /api/remittance lean answers, 16 clients") {
+  PostingRate(rows,
+              R"({"vehicleId":1,"grossKES":3500,"fuelGarageKES":300,"paymentMode":"Stage Cash",)"
+              R"("documents":false})",
+              "POST /api/remittance documents:false, postings/s (16 clients)");
 }
 
 BENCH_CASE("api: GET /api/state, 2,000 vehicles, 200,000 remittances") {
@@ -392,4 +404,71 @@ BENCH_CASE("api: GET /api/state, 2,000 vehicles, 200,000 remittances") {
       {"GET /api/state p99 ms", Percentile(eng, 0.99), Percentile(base, 0.99), "", true, ""});
   rows.push_back({"engine peak resident memory during the state run, MB", peakKb / 1024.0, 0,
                   "< 64 MB", peakKb > 0 && peakKb < 64 * 1024, ""});
+}
+
+BENCH_CASE("api: GET /api/remittances page of 100, 200,000 remittances") {
+  const int kRuns = 41;
+  std::string app = NewAppDir("api-query");
+  SeedLargeFleet(app);
+
+  // The baseline reads the same rows over a connection of its own and writes
+  // the JSON by hand; runs alternate as in the state case. Pages alternate
+  // between the newest and one deep in the history, found by the cursor.
+  std::vector<double> base, eng;
+  {
+    TFleetDB db(DbPath(app));
+    const long long middle =
+        db.OpenQuery("SELECT MAX(id) / 2 AS m FROM daily_remittances;").Int("m");
+    auto hand = [&](long long after) {
+      std::string o = "{\"ok\":true,\"items\":";
+      const std::string sql =
+          "SELECT r.*, v.plate_no, v.route_name, v.owner_name, v.crew_name FROM "
+          "daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id WHERE r.voided_at = ''" +
+          (after ? " AND r.id < " + std::to_string(after) : std::string()) +
+          " ORDER BY r.id DESC LIMIT 101;";
+      Rows(o, db, sql.c_str(),
+           {{"id", "id", 'i'},
+            {"receiptNo", "receipt_no", 't'},
+            {"vehicleId", "vehicle_id", 'i'},
+            {"plateNo", "plate_no", 'p'},
+            {"routeName", "route_name", 't'},
+            {"ownerName", "owner_name", 't'},
+            {"crewName", "crew_name", 't'},
+            {"workDate", "work_date", 't'},
+            {"paymentMode", "payment_mode", 't'},
+            {"refCode", "ref_code", 't'},
+            {"grossKES", "gross_kes", 'd'},
+            {"saccoFeeKES", "sacco_fee_kes", 'd'},
+            {"netOwnerKES", "net_owner_kes", 'd'},
+            {"shortfallKES", "shortfall_kes", 'd'},
+            {"notes", "notes", 't'},
+            {"createdAt", "created_at", 't'}});
+      return o + "}";
+    };
+    hand(0);  // warm the page cache
+    testsupport::EngineProcess engine(EngineIn(app));
+    if (!engine.Start()) throw std::runtime_error("engine did not start: " + engine.console());
+    for (int i = 0; i < kRuns; ++i) {
+      const long long after = i % 2 ? middle : 0;
+      const std::string req = "GET /api/remittances" +
+                              (after ? "?after=" + std::to_string(after) : std::string()) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+      auto t0 = steady::now();
+      const std::string doc = hand(after);
+      base.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
+      if (doc.size() < 100) throw std::runtime_error("baseline read nothing");
+
+      t0 = steady::now();
+      const std::string a = load::Exchange(engine.port(), req);
+      eng.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
+      if (a.find(" 200 ") == std::string::npos || a.find("\"next\":") == std::string::npos)
+        throw std::runtime_error("the page failed: " + a.substr(0, 200));
+    }
+    engine.Stop();
+  }
+  const double engMed = Percentile(eng, 0.5), baseMed = Percentile(base, 0.5);
+  rows.push_back({"GET /api/remittances page of 100 median ms (200k remittances)", engMed, baseMed,
+                  "<= 5 ms", engMed <= 5.0,
+                  "p99 " + std::to_string(Percentile(eng, 0.99)).substr(0, 5) +
+                      " ms; baseline: the same rows with JSON by hand, in process"});
 }

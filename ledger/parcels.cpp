@@ -29,7 +29,21 @@ std::string PickupCode() {
   }
 }
 
-void FillParcel(const TFleetQuery& q, TParcelRecord& r) {
+}  // namespace
+
+std::string TFleetDB::NextWaybillNo() {
+  const std::string year = ledger::CurrentYear();
+  for (long long n = ledger::NextRowId(*this, "parcels");; ++n) {
+    std::string no = ledger::DocumentNo("WB", year, n);
+    // A restored database can already hold the number the id suggests.
+    if (OpenQuery("SELECT COUNT(*) AS cnt FROM parcels WHERE waybill_no = :wb;", {{":wb", no}})
+            .Int("cnt") == 0) {
+      return no;
+    }
+  }
+}
+
+void TFleetDB::ParcelFromRow(const TFleetQuery& q, TParcelRecord& r) {
   r.Id = static_cast<int32_t>(q.Int("id"));
   r.WaybillNo = q.Text("waybill_no");
   r.CreatedDate = q.Text("created_date");
@@ -47,26 +61,12 @@ void FillParcel(const TFleetQuery& q, TParcelRecord& r) {
   r.Status = q.Text("status");
 }
 
-}  // namespace
-
-std::string TFleetDB::NextWaybillNo() {
-  const std::string year = ledger::CurrentYear();
-  for (long long n = ledger::NextRowId(*this, "parcels");; ++n) {
-    std::string no = ledger::DocumentNo("WB", year, n);
-    // A restored database can already hold the number the id suggests.
-    if (OpenQuery("SELECT COUNT(*) AS cnt FROM parcels WHERE waybill_no = :wb;", {{":wb", no}})
-            .Int("cnt") == 0) {
-      return no;
-    }
-  }
-}
-
 bool TFleetDB::LoadParcel(int32_t id, const std::string& waybillNo, TParcelRecord& record) {
   record = TParcelRecord{};
   if (id >= 1) {
     TFleetQuery q = OpenQuery("SELECT * FROM parcels WHERE id = :id LIMIT 1;", {{":id", id}});
     if (q.Eof()) return false;
-    FillParcel(q, record);
+    ParcelFromRow(q, record);
     return true;
   }
   std::string wb = ledger::Trim(waybillNo);
@@ -74,7 +74,7 @@ bool TFleetDB::LoadParcel(int32_t id, const std::string& waybillNo, TParcelRecor
   TFleetQuery q = OpenQuery("SELECT * FROM parcels WHERE UPPER(waybill_no) = UPPER(:wb) LIMIT 1;",
                             {{":wb", wb}});
   if (q.Eof()) return false;
-  FillParcel(q, record);
+  ParcelFromRow(q, record);
   return true;
 }
 
@@ -271,10 +271,7 @@ bool TFleetDB::AddServiceLog(const std::string& serviceDate, const std::string& 
   return LoadServiceLog(static_cast<int32_t>(id), record);
 }
 
-bool TFleetDB::LoadServiceLog(int32_t id, TServiceLogRecord& record) {
-  record = TServiceLogRecord{};
-  TFleetQuery q = OpenQuery("SELECT * FROM service_logs WHERE id = :id;", {{":id", id}});
-  if (q.Eof()) return false;
+void TFleetDB::ServiceLogFromRow(const TFleetQuery& q, TServiceLogRecord& record) {
   record.Id = static_cast<int32_t>(q.Int("id"));
   record.ServiceDate = q.Text("service_date");
   record.PlateNo = q.Text("plate_no");
@@ -283,5 +280,12 @@ bool TFleetDB::LoadServiceLog(int32_t id, TServiceLogRecord& record) {
   record.NextDueKm = static_cast<int32_t>(q.Int("next_due_km"));
   record.CostKES = q.Double("cost_kes");
   record.GarageName = q.Text("garage_name");
+}
+
+bool TFleetDB::LoadServiceLog(int32_t id, TServiceLogRecord& record) {
+  record = TServiceLogRecord{};
+  TFleetQuery q = OpenQuery("SELECT * FROM service_logs WHERE id = :id;", {{":id", id}});
+  if (q.Eof()) return false;
+  ServiceLogFromRow(q, record);
   return true;
 }

@@ -8,14 +8,7 @@ std::string TFleetDB::NextVoucherNo() {
                             ledger::NextRowId(*this, "owner_payouts"));
 }
 
-bool TFleetDB::LoadPayout(const std::string& voucherNo, TOwnerPayoutRecord& r) {
-  r = TOwnerPayoutRecord{};
-  TFleetQuery q = OpenQuery(
-      "SELECT p.*, v.plate_no, v.owner_name, v.owner_phone, v.owner_savings_kes "
-      "FROM owner_payouts p JOIN vehicles v ON v.id = p.vehicle_id "
-      "WHERE p.voucher_no = :vno LIMIT 1;",
-      {{":vno", ledger::Trim(voucherNo)}});
-  if (q.Eof()) return false;
+void TFleetDB::PayoutFromRow(const TFleetQuery& q, TOwnerPayoutRecord& r) {
   r.Id = static_cast<int32_t>(q.Int("id"));
   r.VoucherNo = q.Text("voucher_no");
   r.VehicleId = static_cast<int32_t>(q.Int("vehicle_id"));
@@ -34,6 +27,17 @@ bool TFleetDB::LoadPayout(const std::string& voucherNo, TOwnerPayoutRecord& r) {
   r.VoidReason = q.Text("void_reason");
   r.VoidedBy = q.Text("voided_by");
   if (r.Voided && r.RefCode.empty()) r.RefCode = q.Text("void_ref_code");
+}
+
+bool TFleetDB::LoadPayout(const std::string& voucherNo, TOwnerPayoutRecord& r) {
+  r = TOwnerPayoutRecord{};
+  TFleetQuery q = OpenQuery(
+      "SELECT p.*, v.plate_no, v.owner_name, v.owner_phone, v.owner_savings_kes "
+      "FROM owner_payouts p JOIN vehicles v ON v.id = p.vehicle_id "
+      "WHERE p.voucher_no = :vno LIMIT 1;",
+      {{":vno", ledger::Trim(voucherNo)}});
+  if (q.Eof()) return false;
+  PayoutFromRow(q, r);
   return true;
 }
 

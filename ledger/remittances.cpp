@@ -5,9 +5,7 @@
 #include "ledger/udb.h"
 #include "platform/clock.h"
 
-namespace {
-
-void FillRemittance(const TFleetQuery& q, TRemittanceRecord& r) {
+void TFleetDB::RemittanceFromRow(const TFleetQuery& q, TRemittanceRecord& r) {
   r.Id = static_cast<int32_t>(q.Int("id"));
   r.ReceiptNo = q.Text("receipt_no");
   r.VehicleId = static_cast<int32_t>(q.Int("vehicle_id"));
@@ -37,6 +35,8 @@ void FillRemittance(const TFleetQuery& q, TRemittanceRecord& r) {
   // A void row's code was moved aside to free it; the reprint still shows it.
   if (r.Voided && r.RefCode.empty()) r.RefCode = q.Text("void_ref_code");
 }
+
+namespace {
 
 // What one vehicle's working day already holds, over its live postings.
 struct TDayTotals {
@@ -137,7 +137,7 @@ bool TFleetDB::LoadRemittance(const std::string& receiptNo, TRemittanceRecord& r
       "r.vehicle_id WHERE r.receipt_no = :rno LIMIT 1;",
       {{":rno", ledger::Trim(receiptNo)}});
   if (q.Eof()) return false;
-  FillRemittance(q, record);
+  RemittanceFromRow(q, record);
   record.DayGrossKES = q.Double("day_gross");
   record.DayShortfallKES = record.TargetKES > record.DayGrossKES + ledger::kMoneyTolerance
                                ? record.TargetKES - record.DayGrossKES

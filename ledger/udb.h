@@ -406,6 +406,18 @@ class TFleetDB {
   bool WriteOnce(std::string_view key, const char* kind, const TKeyedWrite& write,
                  std::string& documentNo, bool& repeated, std::string& error);
 
+  // ---- rows as records -----------------------------------------------------
+  // The record of the row a query stands on, for reads that list many
+  // (the query API). Remittance and payout rows need the table's columns
+  // and their vehicle's plate_no, fleet_code, route_name, owner_name,
+  // owner_phone, crew_name and owner_savings_kes as the Load functions
+  // select them; a column the query lacks throws. The remittance's day
+  // figures (DayGrossKES, DayShortfallKES) stay 0.
+  static void RemittanceFromRow(const TFleetQuery& q, TRemittanceRecord& record);
+  static void PayoutFromRow(const TFleetQuery& q, TOwnerPayoutRecord& record);
+  static void ParcelFromRow(const TFleetQuery& q, TParcelRecord& record);
+  static void ServiceLogFromRow(const TFleetQuery& q, TServiceLogRecord& record);
+
   // ---- KPIs ----------------------------------------------------------------
   // asOfDate falls back to today when it is not a valid date.
   void GetFleetKpis(TFleetKpis& kpis, const std::string& asOfDate = "");

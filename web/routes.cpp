@@ -29,6 +29,13 @@ const std::vector<TFleetRoute>& FleetRoutes() {
       {"POST", "/api/vehicle/reactivate", fleet::ReactivateVehicle},
       {"POST", "/api/mpesa-unmatched/dismiss", fleet::DismissUnmatched},
       {"POST", "/api/mpesa-unmatched/restore", fleet::RestoreUnmatched},
+      {"GET", "/api/remittances", fleet::Remittances},
+      {"GET", "/api/payouts", fleet::Payouts},
+      {"GET", "/api/parcels", fleet::Parcels},
+      {"GET", "/api/service-logs", fleet::ServiceLogs},
+      {"GET", "/api/mpesa-unmatched", fleet::MpesaUnmatched},
+      {"GET", "/api/documents", fleet::FindDocuments},
+      {"GET", "/api/openapi.json", fleet::OpenApi},
   };
   return routes;
 }

@@ -1,6 +1,6 @@
 // The fleet route table. Each area defines its routes in its own file
 // (routes_settings.cpp, routes_money.cpp, routes_parcels.cpp,
-// routes_paybill.cpp, routes_reports.cpp); the table lists them in the
+// routes_paybill.cpp, routes_reports.cpp, routes_query.cpp); the table lists them in the
 // order the service tries them.
 #pragma once
 
@@ -18,6 +18,8 @@ class TFleetDB;
 class TSignInThrottle;
 struct TRemittanceRecord;
 struct TOwnerPayoutRecord;
+struct TParcelRecord;
+struct TServiceLogRecord;
 
 // Everything a fleet route needs for one exchange. Runs under the fleet lock.
 struct TFleetCall {
@@ -80,8 +82,26 @@ void RetireVehicle(TFleetCall& Call);
 void ReactivateVehicle(TFleetCall& Call);
 void DismissUnmatched(TFleetCall& Call);
 void RestoreUnmatched(TFleetCall& Call);
+// The read API (routes_query.cpp): one page of a ledger list as records,
+// newest first; the document search; the API's own description.
+void Remittances(TFleetCall& Call);
+void Payouts(TFleetCall& Call);
+void Parcels(TFleetCall& Call);
+void ServiceLogs(TFleetCall& Call);
+void MpesaUnmatched(TFleetCall& Call);
+void FindDocuments(TFleetCall& Call);
+void OpenApi(TFleetCall& Call);
 // The receipt, stage pass and 80 mm slip of a remittance, and the voucher
 // of a payout, as the posting and reprint routes answer them.
 void AnswerReceipt(TFleetCall& Call, const TRemittanceRecord& Record);
 void AnswerVoucher(TFleetCall& Call, const TOwnerPayoutRecord& Record);
+// A stored record as the read API and the lean posting answers give it
+// (every money figure included; callers hide what the caller may not see).
+nlohmann::ordered_json ToJson(const TRemittanceRecord& Record);
+nlohmann::ordered_json ToJson(const TOwnerPayoutRecord& Record);
+nlohmann::ordered_json ToJson(const TParcelRecord& Record);  // without the pickup code
+nlohmann::ordered_json ToJson(const TServiceLogRecord& Record);
+// The posting asked for no documents: "documents": false in the body, or
+// ?documents=none. Its answer is then the record without HTML or slip text.
+bool WantsLeanAnswer(const TFleetCall& Call, const nlohmann::ordered_json& Body);
 }  // namespace fleet

@@ -52,6 +52,12 @@ void Remittance(TFleetCall& call) {
   // A repeat is answered with the first receipt as the books hold it now.
   if (once->Repeated && !call.Db.LoadRemittance(once->DocumentNo, record))
     throw std::runtime_error("receipt " + once->DocumentNo + " of a client reference is missing");
+  if (WantsLeanAnswer(call, b)) {
+    Json answer = OkObject();
+    answer["receiptNo"] = record.ReceiptNo;
+    answer["record"] = ToJson(record);
+    return Answer(call, std::move(answer));
+  }
   AnswerReceipt(call, record);
 }
 
@@ -89,6 +95,12 @@ void Payout(TFleetCall& call) {
   if (!once) return;
   if (once->Repeated && !call.Db.LoadPayout(once->DocumentNo, record))
     throw std::runtime_error("voucher " + once->DocumentNo + " of a client reference is missing");
+  if (WantsLeanAnswer(call, b)) {
+    Json answer = OkObject();
+    answer["voucherNo"] = record.VoucherNo;
+    answer["record"] = ToJson(record);
+    return Answer(call, std::move(answer));
+  }
   AnswerVoucher(call, record);
 }
 

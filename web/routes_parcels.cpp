@@ -105,6 +105,17 @@ void Parcel(TFleetCall& call) {
   // repeats: only the client that chose the key can send it.
   if (once->Repeated && !call.Db.LoadParcel(0, once->DocumentNo, record))
     throw std::runtime_error("waybill " + once->DocumentNo + " of a client reference is missing");
+  if (WantsLeanAnswer(call, b)) {
+    // The booking's members without the waybill and slip; the code beside
+    // the record, as on the waybill.
+    Json answer = OkObject();
+    answer["id"] = record.Id;
+    answer["waybillNo"] = record.WaybillNo;
+    answer["pickupCode"] = record.PickupCode;
+    answer["status"] = record.Status;
+    answer["record"] = ToJson(record);
+    return Answer(call, std::move(answer));
+  }
   AnswerWaybill(call, record, true, TCodeShown::Everywhere);
 }
 
