@@ -475,9 +475,10 @@ BENCH_CASE("ledger: GetFleetKpis at 200,000 remittances") {
           "FROM vehicles;",
       "SELECT COUNT(*) AS cnt, COALESCE(SUM(gross_kes),0) AS grs, COALESCE(SUM(sacco_fee_kes),0) "
       "AS fee, COALESCE(SUM(fuel_garage_kes),0) AS flg, COALESCE(SUM(CASE WHEN "
-      "UPPER(payment_mode) LIKE '%M-PESA%' THEN gross_kes ELSE 0 END),0) AS mp, "
-      "COALESCE(SUM(CASE WHEN UPPER(payment_mode) NOT LIKE '%M-PESA%' THEN gross_kes ELSE 0 "
-      "END),0) AS cs FROM daily_remittances WHERE voided_at = '';",
+      "REPLACE(REPLACE(REPLACE(UPPER(payment_mode),' ',''),'-',''),char(9),'') LIKE '%MPESA%' "
+      "THEN gross_kes ELSE 0 END),0) AS mp, COALESCE(SUM(CASE WHEN "
+      "REPLACE(REPLACE(REPLACE(UPPER(payment_mode),' ',''),'-',''),char(9),'') NOT LIKE "
+      "'%MPESA%' THEN gross_kes ELSE 0 END),0) AS cs FROM daily_remittances WHERE voided_at = '';",
       "SELECT COUNT(*) AS cnt, COALESCE(SUM(amount_kes),0) AS pout FROM owner_payouts WHERE "
       "voided_at = '';",
       "SELECT COUNT(*) AS cnt FROM mpesa_unmatched WHERE status = 'OPEN';",

@@ -250,9 +250,11 @@ TEST(StatementCsv, AmountsThatAreNotFiniteNumbersReadAsZeroAndSkipTheLine) {
   for (const auto& [text, amount] : cases) {
     EXPECT_EQ(ledger::ParseAmount(text), amount) << text;
     const bool payment = amount > 0;
+    ledger::TPaybillPayment p;
     EXPECT_EQ(ledger::ReadTemplateLine(ledger::SplitCsvLine(
-                  std::string("TQ1,2025-03-10,0711111111,Mary,KDA123A,\"") + text + "\""))
-                  .has_value(),
+                                           std::string("TQ1,2025-03-10,0711111111,Mary,KDA123A,\"") +
+                                           text + "\""),
+                                       p) == ledger::TRowKind::Payment,
               payment)
         << text;
   }

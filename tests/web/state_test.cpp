@@ -28,7 +28,7 @@ TEST(DashboardState, EmptyDatabaseDocument) {
   EXPECT_EQ(KeysOf(s), (std::vector<std::string>{"settings", "kpis", "parcelRevenueKES", "progress",
                                                  "vehicles", "recentRemittances", "ownerPayouts",
                                                  "unmatchedMpesa", "parcels", "serviceLogs",
-                                                 "dismissedUnmatched"}));
+                                                 "dismissedUnmatched", "needsAttention"}));
   EXPECT_EQ(KeysOf(s["settings"]),
             (std::vector<std::string>{
                 "fleetName",     "fleetType",        "tagline",         "addressLine",
@@ -76,7 +76,7 @@ TEST(DashboardState, EmptyDatabaseDocument) {
       ms[2]["desc"],
       "Zero grounded vehicles \xE2\x80\x94 all active plates hold valid statutory certificates");
   for (const char* list : {"vehicles", "recentRemittances", "ownerPayouts", "unmatchedMpesa",
-                           "parcels", "serviceLogs", "dismissedUnmatched"})
+                           "parcels", "serviceLogs", "dismissedUnmatched", "needsAttention"})
     EXPECT_EQ(s[list], Json::array()) << list;
 }
 
@@ -220,7 +220,7 @@ TEST(DashboardState, AssigningTheQueuedPaymentUnlocksMpesaClean) {
                "QHX1ABC,2026-12-14 08:00:00,0712000111,JANE W,KZZ 999Z,\"1,250.00\"\n"}};
   HttpResult imported = engine->Post("/api/import-mpesa", csv.dump());
   ASSERT_EQ(imported.status, 200) << imported.body;
-  EXPECT_EQ(imported.body, R"({"ok":true,"matchedCount":0,"unmatchedCount":1,"skippedDupes":0,"skippedNonPayments":0,"layout":"template"})");
+  EXPECT_EQ(imported.body, R"({"ok":true,"matchedCount":0,"unmatchedCount":1,"skippedDupes":0,"skippedNonPayments":0,"layout":"template","skippedUnreadable":0,"unreadableLines":[],"reversed":0,"needsAttention":0,"undatedRows":0})");
 
   Json s = JsonOf(engine->Get("/api/state"));
   EXPECT_TRUE(Unlocked(s, "auto_split"));
