@@ -125,6 +125,7 @@ bool TCsvReader::ReadRecord(std::vector<std::string>& fields, bool oneLine) {
   };
   bool quoted = false;
   bool fieldStart = true;
+  bool spansLines = false;
   while (pos_ < text_.size()) {
     const char c = text_[pos_];
     if (quoted) {
@@ -132,9 +133,16 @@ bool TCsvReader::ReadRecord(std::vector<std::string>& fields, bool oneLine) {
         if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
           fields.back() += '"';
           pos_ += 2;
-        } else {
-          quoted = false;
-          ++pos_;
+          continue;
+        }
+        quoted = false;
+        ++pos_;
+        // A quote that closes a field over several lines but is not
+        // followed by the field's end was never a closing quote: a stray
+        // quote further up opened the field. Its record is read as a line.
+        if (spansLines && pos_ < text_.size() &&
+            std::string_view(",\r\n \t").find(text_[pos_]) == std::string_view::npos) {
+          return false;
         }
       } else if (c == '\r' || c == '\n') {
         if (oneLine) {
@@ -145,6 +153,7 @@ bool TCsvReader::ReadRecord(std::vector<std::string>& fields, bool oneLine) {
         // wrap long details) is one blank to everything that reads it.
         fields.back() += ' ';
         lineEnd();
+        spansLines = true;
       } else {
         fields.back() += c;
         ++pos_;
@@ -163,6 +172,7 @@ bool TCsvReader::ReadRecord(std::vector<std::string>& fields, bool oneLine) {
     }
     if (c == '"' && fieldStart) {
       quoted = true;
+      fieldStart = false;
       continue;
     }
     fields.back() += c;

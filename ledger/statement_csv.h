@@ -49,13 +49,14 @@ class TCsvReader {
   // The next record's fields and the number of its first line (from 1, as
   // an editor counts the lines of the file); false at the end of the text.
   // A record that only holds blanks is one empty field. A quoted field
-  // that is still open at the end of the text was a stray quote: its
-  // record ends at its own line end instead, read in the same way.
+  // that is still open at the end of the text, or whose closing quote
+  // after a line break is not followed by the field's end, was opened by a
+  // stray quote: its record ends at its own line end instead.
   bool Next(std::vector<std::string>& fields, int& line);
 
  private:
-  // Reads one record from pos_; false when the text ended inside quotes
-  // while `oneLine` was false.
+  // Reads one record from pos_; false (unless `oneLine`) when it ran into
+  // a stray quote as Next() describes.
   bool ReadRecord(std::vector<std::string>& fields, bool oneLine);
 
   std::string_view text_;
