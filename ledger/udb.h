@@ -454,8 +454,9 @@ class TFleetDB {
  private:
   friend class TFleetQuery;
   // One payment of an import: skipped as a duplicate, posted to the vehicle
-  // its reference names, or queued as unmatched.
-  void ImportPayment(const ledger::TPaybillPayment& payment, const std::string& day,
+  // its reference names on the day of its time (`fallbackDay` when that
+  // cannot be read), or queued as unmatched.
+  void ImportPayment(const ledger::TPaybillPayment& payment, const std::string& fallbackDay,
                      TMpesaImportCounts& counts);
   // True when an import must not post `code`: FindDocumentByRef finds it,
   // or a void remittance or payout held it.
