@@ -192,7 +192,10 @@ std::vector<std::string> SplitCsvLine(std::string_view line) {
 }
 
 bool IsBlankRecord(const std::vector<std::string>& fields) {
-  return fields.size() == 1 && Trim(fields[0]).empty();
+  for (const std::string& f : fields) {
+    if (!platform::TrimView(f).empty()) return false;
+  }
+  return true;
 }
 
 std::optional<double> TryParseAmount(std::string_view text) {
@@ -276,7 +279,8 @@ void SplitOtherPartyInfo(std::string_view info, std::string& phone, std::string&
 
 TRowKind ReadTemplateLine(const std::vector<std::string>& f, TPaybillPayment& p) {
   p = TPaybillPayment{};
-  if (f.size() < 6) return IsBlankRecord(f) ? TRowKind::Ignored : TRowKind::Unreadable;
+  if (IsBlankRecord(f)) return TRowKind::Ignored;
+  if (f.size() < 6) return TRowKind::Unreadable;
   std::string head = Trim(f[0]);
   if (EqualsNoCase(head, "ReceiptNo") || EqualsNoCase(head, "RefCode")) return TRowKind::Ignored;
   p.Code = Upper(head);

@@ -68,7 +68,8 @@ class TCsvReader {
 // in it ends the record; a byte-order mark is kept).
 std::vector<std::string> SplitCsvLine(std::string_view line);
 
-// True when the record holds nothing but blanks.
+// True when every field of the record is blank: an empty line, or the
+// ",,,,," a spreadsheet writes for a row it once formatted.
 bool IsBlankRecord(const std::vector<std::string>& fields);
 
 // The amount with blanks at both ends and every "," removed; 0 when the

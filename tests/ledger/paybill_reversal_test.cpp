@@ -259,7 +259,7 @@ TEST_F(PaybillReversalTest, UnreadableLinesAreCountedWithTheirNumbers) {
       "U1,2025-03-10 08:00,0711222333,PETER,KDA 123A,100\r\n"                           // 2
       "U2,2025-03-10 08:00,0711222333,PETER,KDA 123A\r\n"                               // 3
       "U3,2025-03-10 08:00,0711222333,PETER,KDA 123A,one hundred\r\n"                   // 4
-      "\r\n"                                                                            // 5
+      " , ,,,,\r\n"                                                                     // 5
       "U4,2025-03-10 08:00,0711222333,\"PETER\r\nOTIENO, SNR\",KDA 123A,\"1,200\"\r\n"  // 6-7
       ",2025-03-10 08:00,0711222333,PETER,KDA 123A,100\r\n"                             // 8
       "U5,2025-03-10 08:00,0711222333,PETER,KDA 123A,0\r\n";                           // 9
