@@ -339,7 +339,7 @@ void WritePortalStatement(const std::string& path, const std::string& templatePa
       continue;
     }
     std::string plate = PlateOf(n % kVehicles);
-    std::string ref = n % 10 == 8 ? "UNKNOWN" + std::to_string(i)
+    std::string ref = n % 10 == 8  ? "UNKNOWN" + std::to_string(i)
                       : n % 3 == 0 ? plate
                       : n % 3 == 1 ? plate.substr(0, 3) + "-" + plate.substr(3)
                                    : plate.substr(0, 3) + " " + plate.substr(3);
@@ -545,9 +545,10 @@ BENCH_CASE("ledger: ImportMpesaCsv of a 50,000-row portal statement") {
       ours.SkippedUnreadable != 0 || base.SkippedUnreadable != 0) {
     throw std::runtime_error("the statement and the template imported different payments");
   }
-  rows.push_back({"ImportMpesaCsv 50k-row portal statement, seconds", seconds, baseSeconds,
-                  "< 10 s", seconds < 10,
-                  std::to_string(ours.Matched) + " matched, " + std::to_string(ours.Unmatched) +
-                      " queued, " + std::to_string(ours.SkippedNonPayments) +
-                      " not payments (half the rows charges); baseline: same payments as template"});
+  rows.push_back(
+      {"ImportMpesaCsv 50k-row portal statement, seconds", seconds, baseSeconds, "< 10 s",
+       seconds < 10,
+       std::to_string(ours.Matched) + " matched, " + std::to_string(ours.Unmatched) + " queued, " +
+           std::to_string(ours.SkippedNonPayments) +
+           " not payments (half the rows charges); baseline: same payments as template"});
 }

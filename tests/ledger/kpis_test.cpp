@@ -88,7 +88,7 @@ TEST_F(LedgerTest, KpiSumsAndSplits) {
 TEST_F(LedgerTest, MpesaIsRecognisedWhateverItsSpelling) {
   int32_t v = AddVehicle("KDP 882M", 3500, 0, 0);
   const std::pair<const char*, bool> modes[] = {
-      {"M-Pesa Paybill", true}, {"MPESA", true},        {"m pesa", true},
+      {"M-Pesa Paybill", true}, {"MPESA", true},         {"m pesa", true},
       {"Mpesa till", true},     {"M - PESA\tB2C", true}, {"Stage Cash", false},
       {"Bank Transfer", false}, {"Pesa Cash", false},
   };
@@ -97,8 +97,8 @@ TEST_F(LedgerTest, MpesaIsRecognisedWhateverItsSpelling) {
   for (const auto& [mode, isMpesa] : modes) {
     TRemittanceRecord r;
     std::string error;
-    ASSERT_TRUE(db->RecordRemittance(v, "", 1, mode, "K" + std::to_string(++n), gross, 0, "", r,
-                                     error))
+    ASSERT_TRUE(
+        db->RecordRemittance(v, "", 1, mode, "K" + std::to_string(++n), gross, 0, "", r, error))
         << mode << ": " << error;
     (isMpesa ? mpesa : cash) += gross;
     gross *= 2;

@@ -113,11 +113,10 @@ TEST_F(PaybillReversalTest, PaymentIsBookedOnTheDayItWasMade) {
                                 "Y3,last night,0711222333,PETER,KDA 123A,200\r\n"},
   };
   for (const TLayout& l : kLayouts) {
-    cases.push_back({l.Name, l.Header + "\r\n" +
-                                 l.Line({"Y1", l.Yesterday, "KDA 123A", "700.00", "", ""}) +
-                                 "\r\n" +
-                                 l.Line({"Y2", "2025-03-10 07:00", "KDA 123A", "300.00", "", ""}) +
-                                 "\r\n" + l.Line({"Y3", "", "KDA 123A", "200.00", "", ""}) + "\r\n"});
+    cases.push_back(
+        {l.Name, l.Header + "\r\n" + l.Line({"Y1", l.Yesterday, "KDA 123A", "700.00", "", ""}) +
+                     "\r\n" + l.Line({"Y2", "2025-03-10 07:00", "KDA 123A", "300.00", "", ""}) +
+                     "\r\n" + l.Line({"Y3", "", "KDA 123A", "200.00", "", ""}) + "\r\n"});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
@@ -136,12 +135,18 @@ TEST_F(PaybillReversalTest, PaymentIsBookedOnTheDayItWasMade) {
 
 TEST(PaybillDay, StatementTimesGiveTheirDay) {
   const std::pair<const char*, const char*> cases[] = {
-      {"14-12-2026 23:59:59", "2026-12-14"}, {"2026-12-14 07:05:00", "2026-12-14"},
-      {"04/01/2020", "2020-01-04"},          {"04/01/2020 10:15", "2020-01-04"},
-      {" 2026-12-14 ", "2026-12-14"},        {"2026-12-14 7:05", ""},
-      {"31/02/2026 10:00:00", ""},           {"2026/12/14", ""},
-      {"14-12-26 10:00", ""},                {"2026-12-14 24:00", ""},
-      {"2026-12-14T07:05:00", ""},           {"", ""},
+      {"14-12-2026 23:59:59", "2026-12-14"},
+      {"2026-12-14 07:05:00", "2026-12-14"},
+      {"04/01/2020", "2020-01-04"},
+      {"04/01/2020 10:15", "2020-01-04"},
+      {" 2026-12-14 ", "2026-12-14"},
+      {"2026-12-14 7:05", ""},
+      {"31/02/2026 10:00:00", ""},
+      {"2026/12/14", ""},
+      {"14-12-26 10:00", ""},
+      {"2026-12-14 24:00", ""},
+      {"2026-12-14T07:05:00", ""},
+      {"", ""},
   };
   for (const auto& [time, day] : cases) {
     EXPECT_EQ(ledger::PaymentDay(time).value_or(""), day) << time;
@@ -179,9 +184,9 @@ TEST_F(PaybillReversalTest, LaterStatementReversesEarlierPayments) {
                       {"RVB0000002", "2025-03-10 15:01:00", "", "", "-500.00", "RVA0000002"},
                       {"RVB0000003", "2025-03-10 15:02:00", "", "", "-250.00", "RVA0000003"}});
     c = Import(second);
-    EXPECT_EQ(std::make_tuple(c.Matched, c.Unmatched, c.SkippedNonPayments, c.Reversed,
-                              c.NeedsAttention),
-              std::make_tuple(0, 0, 3, 2, 1));
+    EXPECT_EQ(
+        std::make_tuple(c.Matched, c.Unmatched, c.SkippedNonPayments, c.Reversed, c.NeedsAttention),
+        std::make_tuple(0, 0, 3, 2, 1));
     EXPECT_DOUBLE_EQ(Payable(kda), 0);
     EXPECT_DOUBLE_EQ(Payable(kdp), 0);
     auto voided = db->OpenQuery(
@@ -246,7 +251,8 @@ TEST_F(PaybillReversalTest, ClerkVoidBlocksImportButNotManualPosting) {
   ASSERT_TRUE(db->VoidRemittance(receipt, "Posted to the wrong vehicle", "", r, error)) << error;
   EXPECT_EQ(Import(one).SkippedDuplicates, 1);
   EXPECT_EQ(Count("daily_remittances", "voided_at = ''"), 0);
-  EXPECT_TRUE(db->RecordRemittance(kda, "", 1, "M-Pesa Paybill", "RVC0000003", 400, 0, "", r, error))
+  EXPECT_TRUE(
+      db->RecordRemittance(kda, "", 1, "M-Pesa Paybill", "RVC0000003", 400, 0, "", r, error))
       << error;
 }
 
@@ -262,15 +268,14 @@ TEST_F(PaybillReversalTest, UnreadableLinesAreCountedWithTheirNumbers) {
       " , ,,,,\r\n"                                                                     // 5
       "U4,2025-03-10 08:00,0711222333,\"PETER\r\nOTIENO, SNR\",KDA 123A,\"1,200\"\r\n"  // 6-7
       ",2025-03-10 08:00,0711222333,PETER,KDA 123A,100\r\n"                             // 8
-      "U5,2025-03-10 08:00,0711222333,PETER,KDA 123A,0\r\n";                           // 9
+      "U5,2025-03-10 08:00,0711222333,PETER,KDA 123A,0\r\n";                            // 9
   TMpesaImportCounts c = Import(Write(body));
   EXPECT_EQ(std::make_tuple(c.Matched, c.Unmatched, c.SkippedDuplicates, c.SkippedUnreadable,
                             c.UnreadableLines),
             std::make_tuple(2, 0, 0, 3, std::vector<int32_t>{3, 4, 8}));
-  EXPECT_DOUBLE_EQ(
-      db->OpenQuery("SELECT gross_kes FROM daily_remittances WHERE ref_code = 'U4';").Double(
-          "gross_kes"),
-      1200);
+  EXPECT_DOUBLE_EQ(db->OpenQuery("SELECT gross_kes FROM daily_remittances WHERE ref_code = 'U4';")
+                       .Double("gross_kes"),
+                   1200);
 }
 
 TEST_F(PaybillReversalTest, OnlyTheFirstTwentyUnreadableLinesAreListed) {
