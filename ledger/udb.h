@@ -365,7 +365,7 @@ class TFleetDB {
   // void posting counts as a duplicate.
   bool ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& counts, std::string& error,
                       const std::string& workDate = "");
-  // "template", "portal" or "portal-legacy".
+  // "template", "portal", "portal-legacy" or "portal-statements".
   static const char* PaybillLayoutName(TPaybillLayout layout);
   // Takes the queued item out and posts it in one transaction; when the
   // posting is refused the item stays queued exactly as it was.
