@@ -310,10 +310,11 @@ std::string WriteStatement(const std::string& path) {
 }
 
 // The portal's statement export: preamble, header, then rows as the portal
-// lists them. One row in ten is not a customer payment (a charge, a failed
-// payment), one payment in twenty names no vehicle, and the plates are
-// typed in three spellings. `templatePath` gets the same payments in the
-// template layout.
+// lists them. Every payment is followed by its charge row, so half the rows
+// are charges; one payment in ten failed, one in ten names no vehicle, one
+// in twenty has its details wrapped over two lines inside quotes (as in
+// statements converted from PDF), and the plates are typed in three
+// spellings. `templatePath` gets the same payments in the template layout.
 void WritePortalStatement(const std::string& path, const std::string& templatePath) {
   std::ofstream out(path, std::ios::binary);
   std::ofstream tmpl(templatePath, std::ios::binary);
@@ -326,21 +327,26 @@ void WritePortalStatement(const std::string& path, const std::string& templatePa
           "AccountReference(VehiclePlate_e.g._KDP882M),PaidInKES\r\n";
   for (int i = 0; i < kPortalRows; ++i) {
     const std::string code = "RP" + std::to_string(1000000 + i);
-    if (i % 10 == 9) {
-      bool charge = i % 20 == 19;
-      out << code << ",2025-03-10 08:00:00,2025-03-10 08:00:00,"
-          << (charge ? "Pay Bill Charge,Completed,,-15.00" : "Pay Bill Online,Failed,500.00,")
-          << ",\"1,000.00\",true,Pay Bill,,,\r\n";
+    if (i % 2 == 1) {
+      out << code << ",2025-03-10 08:00:00,2025-03-10 08:00:00,Pay Bill Charge,Completed,,-15.00,"
+          << "\"1,000.00\",true,Pay Bill Charge,,,\r\n";
       continue;
     }
-    std::string plate = PlateOf(i % kVehicles);
-    std::string ref = i % 20 == 18 ? "UNKNOWN" + std::to_string(i)
-                      : i % 3 == 0 ? plate
-                      : i % 3 == 1 ? plate.substr(0, 3) + "-" + plate.substr(3)
+    const int n = i / 2;
+    if (n % 10 == 9) {
+      out << code << ",2025-03-10 08:00:00,2025-03-10 08:00:00,Pay Bill Online,Failed,500.00,,"
+          << "\"1,000.00\",true,Pay Bill Online,,,\r\n";
+      continue;
+    }
+    std::string plate = PlateOf(n % kVehicles);
+    std::string ref = n % 10 == 8  ? "UNKNOWN" + std::to_string(i)
+                      : n % 3 == 0 ? plate
+                      : n % 3 == 1 ? plate.substr(0, 3) + "-" + plate.substr(3)
                                    : plate.substr(0, 3) + " " + plate.substr(3);
-    std::string amount = "1,2" + std::to_string(i % 10) + "0.00";
-    out << code << ",2025-03-10 08:00:00,2025-03-10 07:59:59,Pay Bill Online from 2547****678 - "
-        << "SENDER " << i << " Acc. " << ref << ",Completed,\"" << amount
+    std::string amount = "1,2" + std::to_string(n % 10) + "0.00";
+    const char* wrap = n % 20 == 0 ? "\r\n" : " ";
+    out << code << ",2025-03-10 08:00:00,2025-03-10 07:59:59,\"Pay Bill Online from 2547****678 - "
+        << "SENDER " << i << wrap << "Acc. " << ref << "\",Completed,\"" << amount
         << "\",,\"1,000.00\",true,Pay Bill Online,2547****678 - SENDER " << i << ",," << ref
         << "\r\n";
     tmpl << code << ",2025-03-10 08:00:00,,SENDER " << i << "," << ref << ",\"" << amount
@@ -475,9 +481,10 @@ BENCH_CASE("ledger: GetFleetKpis at 200,000 remittances") {
           "FROM vehicles;",
       "SELECT COUNT(*) AS cnt, COALESCE(SUM(gross_kes),0) AS grs, COALESCE(SUM(sacco_fee_kes),0) "
       "AS fee, COALESCE(SUM(fuel_garage_kes),0) AS flg, COALESCE(SUM(CASE WHEN "
-      "UPPER(payment_mode) LIKE '%M-PESA%' THEN gross_kes ELSE 0 END),0) AS mp, "
-      "COALESCE(SUM(CASE WHEN UPPER(payment_mode) NOT LIKE '%M-PESA%' THEN gross_kes ELSE 0 "
-      "END),0) AS cs FROM daily_remittances WHERE voided_at = '';",
+      "REPLACE(REPLACE(REPLACE(UPPER(payment_mode),' ',''),'-',''),char(9),'') LIKE '%MPESA%' "
+      "THEN gross_kes ELSE 0 END),0) AS mp, COALESCE(SUM(CASE WHEN "
+      "REPLACE(REPLACE(REPLACE(UPPER(payment_mode),' ',''),'-',''),char(9),'') NOT LIKE "
+      "'%MPESA%' THEN gross_kes ELSE 0 END),0) AS cs FROM daily_remittances WHERE voided_at = '';",
       "SELECT COUNT(*) AS cnt, COALESCE(SUM(amount_kes),0) AS pout FROM owner_payouts WHERE "
       "voided_at = '';",
       "SELECT COUNT(*) AS cnt FROM mpesa_unmatched WHERE status = 'OPEN';",
@@ -534,12 +541,14 @@ BENCH_CASE("ledger: ImportMpesaCsv of a 50,000-row portal statement") {
   TMpesaImportCounts base, ours;
   double baseSeconds = import(tmpl, base);
   double seconds = import(portal, ours);
-  if (ours.Matched != base.Matched || ours.Unmatched != base.Unmatched) {
+  if (ours.Matched != base.Matched || ours.Unmatched != base.Unmatched ||
+      ours.SkippedUnreadable != 0 || base.SkippedUnreadable != 0) {
     throw std::runtime_error("the statement and the template imported different payments");
   }
-  rows.push_back({"ImportMpesaCsv 50k-row portal statement, seconds", seconds, baseSeconds,
-                  "< 10 s", seconds < 10,
-                  std::to_string(ours.Matched) + " matched, " + std::to_string(ours.Unmatched) +
-                      " queued, " + std::to_string(ours.SkippedNonPayments) +
-                      " not payments; baseline: same payments as template"});
+  rows.push_back(
+      {"ImportMpesaCsv 50k-row portal statement, seconds", seconds, baseSeconds, "< 10 s",
+       seconds < 10,
+       std::to_string(ours.Matched) + " matched, " + std::to_string(ours.Unmatched) + " queued, " +
+           std::to_string(ours.SkippedNonPayments) +
+           " not payments (half the rows charges); baseline: same payments as template"});
 }

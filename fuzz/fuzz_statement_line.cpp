@@ -20,8 +20,9 @@ const char kLegacyHeader[] =
 std::vector<std::string> Split(std::string_view line) {
   std::vector<std::string> f = ledger::SplitCsvLine(line);
   fuzz::Check(!f.empty(), "a line splits into at least one field");
-  // Without quotes the split is exactly the commas: nothing lost, nothing added.
-  if (line.find('"') == std::string_view::npos) {
+  // Without quotes (and line breaks, which end a record) the split is
+  // exactly the commas: nothing lost, nothing added.
+  if (line.find_first_of("\"\r") == std::string_view::npos) {
     std::string joined;
     for (size_t i = 0; i < f.size(); ++i) joined += (i ? "," : "") + f[i];
     fuzz::Check(joined == line, "an unquoted line rejoins to itself");
@@ -46,7 +47,7 @@ void ReadUnder(const ledger::TStatementColumns& columns, const std::vector<std::
   std::string code = columns.ReversedCode(row);
   if (!code.empty()) reversed.insert(code);
   ledger::TPaybillPayment p;
-  if (columns.ReadRow(row, reversed, p) == ledger::TStatementColumns::TRowKind::Payment) {
+  if (columns.ReadRow(row, reversed, p) == ledger::TRowKind::Payment) {
     CheckPayment(p);
     fuzz::Check(reversed.count(p.Code) == 0, "a reversed payment is not posted");
   }
@@ -68,8 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* text : {kPortalHeader, kLegacyHeader})
       ReadUnder(*ledger::TStatementColumns::FromHeader(ledger::SplitCsvLine(text)), row);
   }
-  for (const auto* fields : {&header, &row})
-    if (auto payment = ledger::ReadTemplateLine(*fields)) CheckPayment(*payment);
+  for (const auto* fields : {&header, &row}) {
+    ledger::TPaybillPayment payment;
+    if (ledger::ReadTemplateLine(*fields, payment) == ledger::TRowKind::Payment)
+      CheckPayment(payment);
+  }
 
   std::string phone, name;
   for (const std::string& field : row) {

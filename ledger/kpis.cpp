@@ -28,16 +28,17 @@ void TFleetDB::GetFleetKpis(TFleetKpis& k, const std::string& asOfDate) {
   // retired vehicles keep their balances in the totals (the money is still
   // owed) and leave the counts.
   {
-    // LIKE already folds ASCII case (we never turn case_sensitive_like on),
-    // and SQLite's UPPER folds nothing else, so UPPER(payment_mode) LIKE
-    // '%M-PESA%' picks exactly the rows this does. Dropping the UPPER copy
-    // of every row halves this scan, the one that grows with the books.
+    // A mode names M-Pesa whatever its letter case, blanks and hyphens
+    // ("MPESA", "m pesa"), as ledger::IsMpesaMode decides. LIKE already
+    // folds ASCII case (we never turn case_sensitive_like on), so only the
+    // blanks and hyphens are taken out before it.
     TFleetQuery q = OpenQuery(
         "SELECT COUNT(*) AS cnt, COALESCE(SUM(gross_kes),0) AS grs, "
         "COALESCE(SUM(sacco_fee_kes),0) AS fee, COALESCE(SUM(fuel_garage_kes),0) AS flg, "
-        "COALESCE(SUM(CASE WHEN payment_mode LIKE '%M-PESA%' THEN gross_kes ELSE 0 "
-        "END),0) AS mp, COALESCE(SUM(CASE WHEN payment_mode NOT LIKE '%M-PESA%' THEN "
-        "gross_kes ELSE 0 END),0) AS cs FROM daily_remittances WHERE voided_at = '';");
+        "COALESCE(SUM(CASE WHEN REPLACE(REPLACE(REPLACE(payment_mode,' ',''),'-',''),char(9),'') "
+        "LIKE '%MPESA%' THEN gross_kes ELSE 0 END),0) AS mp, COALESCE(SUM(CASE WHEN "
+        "REPLACE(REPLACE(REPLACE(payment_mode,' ',''),'-',''),char(9),'') NOT LIKE '%MPESA%' "
+        "THEN gross_kes ELSE 0 END),0) AS cs FROM daily_remittances WHERE voided_at = '';");
     k.RemittanceCount = i32(q.Int("cnt"));
     k.GrossRemittedKES = q.Double("grs");
     k.TotalSaccoLevyKES = q.Double("fee");

@@ -22,23 +22,8 @@ constexpr const char* kTemplateHeader =
     "ReceiptNo,CompletionTime,SenderPhone,SenderName,AccountReference(VehiclePlate_e.g._KDP882M),"
     "PaidInKES";
 
-// The file's lines without their line ends; a spreadsheet's byte-order mark
-// in front of the first is dropped.
-std::vector<std::string_view> SplitLines(std::string_view text) {
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.remove_prefix(3);
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
-bool IsBlankLine(std::string_view line) { return ledger::Trim(line).empty(); }
+// Who the voids of a statement's reversals are booked to.
+constexpr const char* kReversalActor = "paybill import";
 
 // Payments processed between two commits of an import.
 constexpr int kImportBatchLines = 256;
@@ -80,6 +65,8 @@ const char* TFleetDB::PaybillLayoutName(TPaybillLayout layout) {
       return "portal";
     case TPaybillLayout::PortalLegacy:
       return "portal-legacy";
+    case TPaybillLayout::PortalStatements:
+      return "portal-statements";
   }
   return "template";
 }
@@ -124,36 +111,47 @@ int32_t MatchVehicle(TFleetDB& db, const std::string& reference) {
   return v.Eof() ? id : 0;
 }
 
-// Visits every data row of a statement export from the line after its
-// header, with the columns in force at it: a header repeated further down
-// (two exports pasted together) switches to its own columns.
+// Visits every data record of a statement export after its header (from
+// `from`), with its line number and the columns in force at it: a header
+// repeated further down (two exports pasted together) switches to its own
+// columns.
 template <typename Visit>
-void EachStatementRow(const std::vector<std::string_view>& lines, size_t header,
+void EachStatementRow(std::string_view text, ledger::TCsvReader::TMark from,
                       const ledger::TStatementColumns& columns, Visit&& visit) {
   ledger::TStatementColumns current = columns;
-  for (size_t i = header + 1; i < lines.size(); ++i) {
-    if (IsBlankLine(lines[i])) continue;
-    std::vector<std::string> f = ledger::SplitCsvLine(lines[i]);
+  ledger::TCsvReader reader(text, from);
+  std::vector<std::string> f;
+  int line = 0;
+  while (reader.Next(f, line)) {
+    if (ledger::IsBlankRecord(f)) continue;
     if (auto again = ledger::TStatementColumns::FromHeader(f)) {
       current = *again;
       continue;
     }
-    visit(current, f);
+    visit(current, f, line);
   }
 }
 
-// The line of a portal header among the first non-empty lines, with its
-// columns; nothing for the template.
-std::optional<std::pair<size_t, ledger::TStatementColumns>> FindStatementHeader(
-    const std::vector<std::string_view>& lines) {
-  size_t at = 0;
-  for (int seen = 0; at < lines.size() && seen < ledger::kStatementHeaderSearchLines; ++at) {
-    if (IsBlankLine(lines[at])) continue;
+// The portal header among the first non-empty records, with its columns
+// and where the record after it starts; nothing for the template.
+std::optional<std::pair<ledger::TCsvReader::TMark, ledger::TStatementColumns>>
+FindStatementHeader(std::string_view text) {
+  ledger::TCsvReader reader(text);
+  std::vector<std::string> f;
+  int line = 0;
+  for (int seen = 0; seen < ledger::kStatementHeaderSearchLines && reader.Next(f, line);) {
+    if (ledger::IsBlankRecord(f)) continue;
     ++seen;
-    if (auto columns = ledger::TStatementColumns::FromHeader(ledger::SplitCsvLine(lines[at])))
-      return std::make_pair(at, *columns);
+    if (auto columns = ledger::TStatementColumns::FromHeader(f))
+      return std::make_pair(reader.Mark(), *columns);
   }
   return std::nullopt;
+}
+
+void CountUnreadable(TMpesaImportCounts& counts, int line) {
+  ++counts.SkippedUnreadable;
+  if (counts.UnreadableLines.size() < TMpesaImportCounts::kMaxUnreadableLines)
+    counts.UnreadableLines.push_back(line);
 }
 
 }  // namespace
@@ -170,16 +168,16 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
     return false;
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::vector<std::string_view> lines = SplitLines(text);
   // Passed on as given: the posting itself falls back to today when the
   // text is not a valid date.
-  const std::string day = workDate.empty() ? platform::LocalDate() : workDate;
+  const std::string fallbackDay = workDate.empty() ? platform::LocalDate() : workDate;
 
   TImportBatch batch(*this);
-  auto process = [&](const ledger::TPaybillPayment& p) {
+  // Runs one write step of the import inside the current batch.
+  auto step = [&](auto&& write) {
     batch.BeforeLine();
     try {
-      ImportPayment(p, day, counts);
+      write();
     } catch (...) {
       // The failing line has rolled back its own savepoint; the lines
       // before it stay. Should SQLite have dropped the whole transaction
@@ -192,14 +190,30 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
     }
     batch.AfterLine();
   };
+  auto process = [&](const ledger::TPaybillPayment& p) {
+    step([&] { ImportPayment(p, fallbackDay, counts); });
+  };
 
   // A portal header near the top makes this a statement export; its
   // preamble (account holder, period, balances) is not read.
-  const auto header = FindStatementHeader(lines);
+  const auto header = FindStatementHeader(text);
   if (!header) {
-    for (std::string_view line : lines) {
-      if (IsBlankLine(line)) continue;
-      if (auto payment = ledger::ReadTemplateLine(ledger::SplitCsvLine(line))) process(*payment);
+    ledger::TCsvReader reader(text);
+    std::vector<std::string> f;
+    int line = 0;
+    ledger::TPaybillPayment payment;
+    while (reader.Next(f, line)) {
+      switch (ledger::ReadTemplateLine(f, payment)) {
+        case ledger::TRowKind::Payment:
+          process(payment);
+          break;
+        case ledger::TRowKind::Unreadable:
+          CountUnreadable(counts, line);
+          break;
+        case ledger::TRowKind::NonPayment:
+        case ledger::TRowKind::Ignored:
+          break;
+      }
     }
     batch.Finish();
     return true;
@@ -208,38 +222,122 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
   counts.Layout = header->second.Layout();
   // A reversal may be listed before or after the payment it undoes
   // (statements are often newest first), so the reversed codes are
-  // gathered before any row is posted.
+  // gathered before any row is posted; each with the reversal's own code.
   std::unordered_set<std::string> reversed;
-  EachStatementRow(lines, header->first, header->second,
-                   [&](const ledger::TStatementColumns& current, const std::vector<std::string>& f) {
+  std::vector<std::pair<std::string, std::string>> reversals;
+  EachStatementRow(text, header->first, header->second,
+                   [&](const ledger::TStatementColumns& current, const std::vector<std::string>& f,
+                       int) {
                      std::string code = current.ReversedCode(f);
-                     if (!code.empty()) reversed.insert(std::move(code));
+                     if (code.empty() || !reversed.insert(code).second) return;
+                     reversals.emplace_back(std::move(code), current.ReceiptCode(f));
                    });
   ledger::TPaybillPayment payment;
-  EachStatementRow(lines, header->first, header->second,
-                   [&](const ledger::TStatementColumns& current, const std::vector<std::string>& f) {
-                     if (current.ReadRow(f, reversed, payment) ==
-                         ledger::TStatementColumns::TRowKind::Payment) {
-                       process(payment);
-                     } else {
-                       ++counts.SkippedNonPayments;
+  EachStatementRow(text, header->first, header->second,
+                   [&](const ledger::TStatementColumns& current, const std::vector<std::string>& f,
+                       int line) {
+                     switch (current.ReadRow(f, reversed, payment)) {
+                       case ledger::TRowKind::Payment:
+                         process(payment);
+                         break;
+                       case ledger::TRowKind::Unreadable:
+                         CountUnreadable(counts, line);
+                         break;
+                       case ledger::TRowKind::NonPayment:
+                       case ledger::TRowKind::Ignored:
+                         ++counts.SkippedNonPayments;
+                         break;
                      }
                    });
+  // Payments of earlier statements that this one reverses.
+  for (const auto& [code, reversalCode] : reversals) {
+    step([&] { ApplyReversal(code, reversalCode, counts); });
+  }
   batch.Finish();
   return true;
 }
 
-void TFleetDB::ImportPayment(const ledger::TPaybillPayment& p, const std::string& day,
-                             TMpesaImportCounts& counts) {
+bool TFleetDB::ImportCodeKnown(const std::string& code) {
   std::string doc;
-  if (FindDocumentByRef(p.Code, doc)) {
+  if (FindDocumentByRef(code, doc)) return true;
+  // A void posting keeps its code aside; an import bringing that code back
+  // would undo the void (a reversal, or a clerk's correction). The "<> ''"
+  // lets the partial indexes serve the lookups.
+  return !OpenQuery(
+              "SELECT 1 FROM daily_remittances WHERE void_ref_code = :c1 AND void_ref_code <> '' "
+              "UNION ALL SELECT 1 FROM owner_payouts WHERE void_ref_code = :c2 AND "
+              "void_ref_code <> '' LIMIT 1;",
+              {{":c1", code}, {":c2", code}})
+              .Eof();
+}
+
+void TFleetDB::ApplyReversal(const std::string& code, const std::string& reversalCode,
+                             TMpesaImportCounts& counts) {
+  const std::string reason = "M-Pesa reversal " + reversalCode;
+  std::string receiptNo;
+  int32_t vehicleId = 0;
+  double amount = 0;
+  {
+    TFleetQuery q = OpenQuery(
+        "SELECT receipt_no, vehicle_id, gross_kes FROM daily_remittances WHERE ref_code = :c;",
+        {{":c", code}});
+    if (!q.Eof()) {
+      receiptNo = q.Text("receipt_no");
+      vehicleId = static_cast<int32_t>(q.Int("vehicle_id"));
+      amount = q.Double("gross_kes");
+    }
+  }
+  if (receiptNo.empty()) {
+    TFleetQuery q = OpenQuery(
+        "SELECT id FROM mpesa_unmatched WHERE ref_code = :c AND status = 'OPEN';", {{":c", code}});
+    if (q.Eof()) return;
+    const int32_t item = static_cast<int32_t>(q.Int("id"));
+    std::string error;
+    if (SetUnmatchedDismissed(item, true, reason, error)) ++counts.Reversed;
+    return;
+  }
+  TRemittanceRecord record;
+  std::string error, vouchers;
+  if (VoidRemittance(receiptNo, reason, kReversalActor, record, error, &vouchers)) {
+    ++counts.Reversed;
+    return;
+  }
+  // Kept until the posting is voided; the same reversal imported again
+  // refreshes what blocks it instead of listing it twice.
+  Prepare(
+      "INSERT INTO mpesa_attention (reversal_code, ref_code, receipt_no, vehicle_id, amount_kes, "
+      "vouchers, message, created_at) VALUES (:rc, :c, :rno, :vid, :amt, :vch, :msg, :at) "
+      "ON CONFLICT (reversal_code) DO UPDATE SET vouchers = excluded.vouchers, "
+      "message = excluded.message;")
+      .Bind(":rc", reversalCode)
+      .Bind(":c", code)
+      .Bind(":rno", receiptNo)
+      .Bind(":vid", vehicleId)
+      .Bind(":amt", amount)
+      .Bind(":vch", vouchers)
+      .Bind(":msg", error)
+      .Bind(":at", platform::LocalTimestamp())
+      .Run();
+  ++counts.NeedsAttention;
+}
+
+void TFleetDB::ImportPayment(const ledger::TPaybillPayment& p, const std::string& fallbackDay,
+                             TMpesaImportCounts& counts) {
+  if (ImportCodeKnown(p.Code)) {
     ++counts.SkippedDuplicates;
     return;
+  }
+  // Compliance and the day rule judge the payment on the day it was made,
+  // not on the day the statement reached the office.
+  std::optional<std::string> day = ledger::PaymentDay(p.Time);
+  if (!day) {
+    ++counts.UndatedRows;
+    day = fallbackDay;
   }
   if (const int32_t vehicleId = MatchVehicle(*this, p.Reference)) {
     TRemittanceRecord rec;
     std::string postError;
-    if (RecordRemittance(vehicleId, day, 1, "M-Pesa Paybill", p.Code, p.Amount, 0,
+    if (RecordRemittance(vehicleId, *day, 1, "M-Pesa Paybill", p.Code, p.Amount, 0,
                          "Paybill Stage Auto-Match (" + p.Reference + ")", rec, postError)) {
       ++counts.Matched;
       return;

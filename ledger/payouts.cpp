@@ -75,7 +75,10 @@ bool TFleetDB::RecordOwnerPayout(int32_t vehicleId, const std::string& paymentMo
                                error)) {
     return false;
   }
-  if (ledger::Upper(paymentMode).find("CASH") == std::string::npos && code.empty()) {
+  // An M-Pesa mode always has its confirmation code, even one that also
+  // says "cash"; other modes need one unless they are cash.
+  if (code.empty() && (ledger::IsMpesaMode(mode) ||
+                       ledger::Upper(paymentMode).find("CASH") == std::string::npos)) {
     error = "Please enter the M-Pesa B2C or Bank Transfer Reference Code.";
     return false;
   }

@@ -174,7 +174,10 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
                                error)) {
     return false;
   }
-  if (ledger::Upper(paymentMode).find("CASH") == std::string::npos && code.empty()) {
+  // An M-Pesa mode always has its confirmation code, even one that also
+  // says "cash"; other modes need one unless they are cash.
+  if (code.empty() && (ledger::IsMpesaMode(mode) ||
+                       ledger::Upper(paymentMode).find("CASH") == std::string::npos)) {
     error = "Please enter the M-Pesa Paybill / Till Confirmation Code.";
     return false;
   }
@@ -260,9 +263,10 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
 
 bool TFleetDB::VoidRemittance(const std::string& receiptNo, const std::string& reason,
                               const std::string& actor, TRemittanceRecord& record,
-                              std::string& error) {
+                              std::string& error, std::string* blockingVouchers) {
   record = TRemittanceRecord{};
   error.clear();
+  if (blockingVouchers) blockingVouchers->clear();
   const std::string why = ledger::Trim(reason);
   if (!ledger::CheckReason(why, "void", error)) return false;
   const std::string rno = ledger::Trim(receiptNo);
@@ -324,9 +328,11 @@ bool TFleetDB::VoidRemittance(const std::string& receiptNo, const std::string& r
     }
     double payableAfter = payable + dNet;
     if (payableAfter < -ledger::kMoneyTolerance) {
+      const std::string vouchers = ledger::VouchersCovering(*this, target.VehicleId, -payableAfter);
+      if (blockingVouchers) *blockingVouchers = vouchers;
       error = "VOID BLOCKED: " + FormatKES(-payableAfter) + " of the owner's share of " +
               target.ReceiptNo + " was already paid out for " + target.PlateNo + ". Void " +
-              ledger::VouchersCovering(*this, target.VehicleId, -payableAfter) + " first.";
+              vouchers + " first.";
       return false;
     }
     if (payableAfter < 0) payableAfter = 0;

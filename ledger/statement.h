@@ -114,6 +114,10 @@ std::string ActorOrOffice(const std::string& actor);
 // True, with the refusal in `error`, when a non-empty payment code is
 // already on a document; `verb` completes "was already ... on".
 bool RefuseUsedCode(TFleetDB& db, const std::string& code, const char* verb, std::string& error);
+// True when a payment mode names M-Pesa, whatever its letter case, blanks
+// and hyphens ("M-Pesa Till", "MPESA", "m pesa"). The KPI query spells the
+// same rule in SQL.
+bool IsMpesaMode(std::string_view mode);
 // A fleet code as codes are compared: capitals, blanks left out.
 std::string FleetCodeKey(std::string_view code);
 // The vehicle's live vouchers, newest first, that together cover `amount`

@@ -42,6 +42,14 @@ bool CheckReason(const std::string& trimmedReason, const char* what, std::string
   return CheckTextLimits({{trimmedReason, kMaxNotesChars, "reason"}}, error);
 }
 
+bool IsMpesaMode(std::string_view mode) {
+  std::string folded;
+  for (char c : mode) {
+    if (c != ' ' && c != '\t' && c != '-') folded += c;
+  }
+  return Upper(folded).find("MPESA") != std::string::npos;
+}
+
 std::string FleetCodeKey(std::string_view code) {
   std::string key;
   for (char c : Upper(code)) {

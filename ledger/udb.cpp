@@ -178,6 +178,24 @@ constexpr const char* kLaterSchema[] = {
     " reason TEXT NOT NULL,"
     " actor TEXT NOT NULL,"
     " created_at TEXT NOT NULL);",
+    // An import must not post a code a void posting held; these keep that
+    // lookup off a scan of the whole books.
+    "CREATE INDEX IF NOT EXISTS daily_remittances_void_ref ON daily_remittances (void_ref_code) "
+    "WHERE void_ref_code <> '';",
+    "CREATE INDEX IF NOT EXISTS owner_payouts_void_ref ON owner_payouts (void_ref_code) "
+    "WHERE void_ref_code <> '';",
+    // Paybill reversals whose posting could not be voided because its money
+    // was paid out: listed until the posting is voided.
+    "CREATE TABLE IF NOT EXISTS mpesa_attention ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " reversal_code TEXT NOT NULL UNIQUE,"
+    " ref_code TEXT NOT NULL,"
+    " receipt_no TEXT NOT NULL,"
+    " vehicle_id INTEGER NOT NULL REFERENCES vehicles(id),"
+    " amount_kes REAL NOT NULL,"
+    " vouchers TEXT NOT NULL,"
+    " message TEXT NOT NULL,"
+    " created_at TEXT NOT NULL);",
 };
 
 // Statements cached beyond this are finalised after use, so queries built

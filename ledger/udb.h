@@ -173,6 +173,7 @@ enum class TPaybillLayout {
   Template,      // the six-column template, and any file without a portal header
   Portal,        // the portal's statement export ("Receipt No." ... "A/C No.")
   PortalLegacy,  // its older export ("Receipt" ... "Transaction Party Details")
+  PortalStatements,  // "Statements for <short code>": the account inside Details
 };
 
 // The outcome of one paybill import.
@@ -184,6 +185,17 @@ struct TMpesaImportCounts {
   // failed or reversed rows, the settlement sweep); always 0 for the template.
   int32_t SkippedNonPayments = 0;
   TPaybillLayout Layout = TPaybillLayout::Template;
+  // Lines that could not be read at all, and the numbers of the first
+  // kMaxUnreadableLines of them (counted in the file, from 1).
+  int32_t SkippedUnreadable = 0;
+  std::vector<int32_t> UnreadableLines;
+  static constexpr size_t kMaxUnreadableLines = 20;
+  // Postings voided and queued items dismissed by the file's reversals.
+  int32_t Reversed = 0;
+  // Reversals whose posting could not be voided (its money was paid out).
+  int32_t NeedsAttention = 0;
+  // Payments whose time could not be read, booked on the import's day.
+  int32_t UndatedRows = 0;
 };
 
 // Frees a prepared statement (sqlite3_finalize).
@@ -316,9 +328,11 @@ class TFleetDB {
   // would be had it never been made; its payment code is free again.
   // Refused when the owner's share was paid out already (naming the
   // vouchers to void first) or the row is void already. `actor` is the
-  // signed-in staff member, empty for "office".
+  // signed-in staff member, empty for "office". When refused for a payout,
+  // `blockingVouchers` (when given) gets the vouchers the message names.
   bool VoidRemittance(const std::string& receiptNo, const std::string& reason,
-                      const std::string& actor, TRemittanceRecord& record, std::string& error);
+                      const std::string& actor, TRemittanceRecord& record, std::string& error,
+                      std::string* blockingVouchers = nullptr);
   // True with the document (receipt, voucher, or the queued code itself)
   // when a non-empty code is already used anywhere.
   bool FindDocumentByRef(const std::string& code, std::string& document);
@@ -343,10 +357,15 @@ class TFleetDB {
   // The same import with every count and the layout that was read. A file
   // with a portal header among its first 20 non-empty lines is read by
   // column name from the line after that header; any other file as the
-  // template.
+  // template. A payment is booked on the day of its completion time (the
+  // work date, else today, when that cannot be read). A completed reversal
+  // voids the posting of the payment it names ("M-Pesa reversal <code>",
+  // by "paybill import") or dismisses its queued item; a void that is
+  // refused puts the reversal on the needs-attention list. A code on a
+  // void posting counts as a duplicate.
   bool ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& counts, std::string& error,
                       const std::string& workDate = "");
-  // "template", "portal" or "portal-legacy".
+  // "template", "portal", "portal-legacy" or "portal-statements".
   static const char* PaybillLayoutName(TPaybillLayout layout);
   // Takes the queued item out and posts it in one transaction; when the
   // posting is refused the item stays queued exactly as it was.
@@ -447,8 +466,16 @@ class TFleetDB {
  private:
   friend class TFleetQuery;
   // One payment of an import: skipped as a duplicate, posted to the vehicle
-  // its reference names, or queued as unmatched.
-  void ImportPayment(const ledger::TPaybillPayment& payment, const std::string& day,
+  // its reference names on the day of its time (`fallbackDay` when that
+  // cannot be read), or queued as unmatched.
+  void ImportPayment(const ledger::TPaybillPayment& payment, const std::string& fallbackDay,
+                     TMpesaImportCounts& counts);
+  // True when an import must not post `code`: FindDocumentByRef finds it,
+  // or a void remittance or payout held it.
+  bool ImportCodeKnown(const std::string& code);
+  // Undoes the payment `code` for the reversal `reversalCode` (see
+  // ImportMpesaCsv); nothing when it is void, dismissed or unknown.
+  void ApplyReversal(const std::string& code, const std::string& reversalCode,
                      TMpesaImportCounts& counts);
   friend class TStatement;
   friend class TTransaction;

@@ -57,6 +57,11 @@ void ImportMpesa(TFleetCall& call) {
   answer["skippedDupes"] = counts.SkippedDuplicates;
   answer["skippedNonPayments"] = counts.SkippedNonPayments;
   answer["layout"] = TFleetDB::PaybillLayoutName(counts.Layout);
+  answer["skippedUnreadable"] = counts.SkippedUnreadable;
+  answer["unreadableLines"] = counts.UnreadableLines;
+  answer["reversed"] = counts.Reversed;
+  answer["needsAttention"] = counts.NeedsAttention;
+  answer["undatedRows"] = counts.UndatedRows;
   Answer(call, answer);
 }
 

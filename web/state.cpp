@@ -205,6 +205,27 @@ Json DismissedUnmatchedJson(TFleetDB& db) {
               });
 }
 
+// Paybill reversals whose posting could not be voided (its money was paid
+// out), while that posting stays live.
+Json NeedsAttentionJson(TFleetDB& db) {
+  return Rows(db,
+              "SELECT a.*, v.plate_no FROM mpesa_attention a JOIN daily_remittances r ON "
+              "r.receipt_no = a.receipt_no JOIN vehicles v ON v.id = a.vehicle_id WHERE "
+              "r.voided_at = '' ORDER BY a.id DESC;",
+              [&](const TFleetQuery& q, Json& a) {
+                a["id"] = I32(q, "id");
+                a["reversalCode"] = q.Text("reversal_code");
+                a["refCode"] = q.Text("ref_code");
+                a["receiptNo"] = q.Text("receipt_no");
+                a["vehicleId"] = I32(q, "vehicle_id");
+                a["plateNo"] = TFleetDB::DisplayPlate(q.Text("plate_no"));
+                a["amountKES"] = q.Double("amount_kes");
+                a["vouchers"] = q.Text("vouchers");
+                a["message"] = q.Text("message");
+                a["createdAt"] = q.Text("created_at");
+              });
+}
+
 Json ParcelsJson(TFleetDB& db) {
   return Rows(db, "SELECT * FROM parcels ORDER BY id DESC LIMIT 80;",
               [&](const TFleetQuery& q, Json& p) {
@@ -256,6 +277,8 @@ constexpr const char* kVehicleMoney[] = {"ownerSavingsKES", "ownerPayableKES", "
 constexpr const char* kRemittanceMoney[] = {"grossKES", "saccoFeeKES", "netOwnerKES",
                                             "shortfallKES"};
 constexpr const char* kPayoutMoney[] = {"amountKES", "payableAfterKES"};
+// The refusal message names the amount paid out.
+constexpr const char* kAttentionMoney[] = {"amountKES", "message"};
 
 template <size_t N>
 void NullMembers(Json& object, const char* const (&names)[N]) {
@@ -273,6 +296,7 @@ void HideMoney(Json& root) {
   NullInEach(root["vehicles"], kVehicleMoney);
   NullInEach(root["recentRemittances"], kRemittanceMoney);
   NullInEach(root["ownerPayouts"], kPayoutMoney);
+  NullInEach(root["needsAttention"], kAttentionMoney);
 }
 
 }  // namespace
@@ -323,6 +347,7 @@ std::string TFleetApiThread::BuildStateJson(TFleetDB& Db, bool WithFinancials) {
   root["parcels"] = ParcelsJson(Db);
   root["serviceLogs"] = ServiceLogsJson(Db);
   root["dismissedUnmatched"] = DismissedUnmatchedJson(Db);
+  root["needsAttention"] = NeedsAttentionJson(Db);
   if (!WithFinancials) HideMoney(root);
   return root.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

@@ -127,7 +127,8 @@ TEST(EngineProcess, FreshDataFolderGetsSchemaAndSignalShutdownCheckpoints) {
             7);
   EXPECT_EQ(QueryInt(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT "
                          "LIKE 'sqlite_%'"),
-            9);  // the seven, the client keys of repeated writes and vehicle events
+            10);  // the seven, the client keys of repeated writes, vehicle events and
+                  // paybill reversals needing attention
   Exec(db, "INSERT INTO service_logs(service_date, plate_no, service_type) "
            "VALUES('2026-12-01','KDP 882M','Oil change')");
 

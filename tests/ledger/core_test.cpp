@@ -13,9 +13,10 @@ TEST_F(LedgerTest, FreshFolderGetsItsTablesInOrderAndOneSettingsRow) {
        !q.Eof(); q.Next()) {
     tables.push_back(q.Text("name"));
   }
-  EXPECT_EQ(tables, (std::vector<std::string>{"fleet_settings", "vehicles", "daily_remittances",
-                                              "owner_payouts", "mpesa_unmatched", "parcels",
-                                              "service_logs", "client_refs", "vehicle_events"}));
+  EXPECT_EQ(tables,
+            (std::vector<std::string>{"fleet_settings", "vehicles", "daily_remittances",
+                                      "owner_payouts", "mpesa_unmatched", "parcels", "service_logs",
+                                      "client_refs", "vehicle_events", "mpesa_attention"}));
   EXPECT_EQ(Count("fleet_settings"), 1);
   EXPECT_EQ(db->OpenQuery("PRAGMA journal_mode;").Text("journal_mode"), "wal");
   EXPECT_EQ(db->OpenQuery("PRAGMA foreign_keys;").Int("foreign_keys"), 1);

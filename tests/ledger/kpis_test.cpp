@@ -81,3 +81,51 @@ TEST_F(LedgerTest, KpiSumsAndSplits) {
   db->GetFleetKpis(k, "2025-03-01");
   EXPECT_EQ(k.CompliantVehicleCount, 3);
 }
+
+// "Mpesa till" once counted as cash: M-Pesa is recognised whatever its
+// letter case, blanks and hyphens. Each gross is a power of two, so the
+// M-Pesa total names exactly the modes counted as M-Pesa.
+TEST_F(LedgerTest, MpesaIsRecognisedWhateverItsSpelling) {
+  int32_t v = AddVehicle("KDP 882M", 3500, 0, 0);
+  const std::pair<const char*, bool> modes[] = {
+      {"M-Pesa Paybill", true}, {"MPESA", true},         {"m pesa", true},
+      {"Mpesa till", true},     {"M - PESA\tB2C", true}, {"Stage Cash", false},
+      {"Bank Transfer", false}, {"Pesa Cash", false},
+  };
+  double gross = 1, mpesa = 0, cash = 0;
+  int n = 0;
+  for (const auto& [mode, isMpesa] : modes) {
+    TRemittanceRecord r;
+    std::string error;
+    ASSERT_TRUE(
+        db->RecordRemittance(v, "", 1, mode, "K" + std::to_string(++n), gross, 0, "", r, error))
+        << mode << ": " << error;
+    (isMpesa ? mpesa : cash) += gross;
+    gross *= 2;
+  }
+  TFleetKpis k;
+  db->GetFleetKpis(k);
+  EXPECT_DOUBLE_EQ(k.MpesaRemittedKES, mpesa);
+  EXPECT_DOUBLE_EQ(k.CashRemittedKES, cash);
+}
+
+// An M-Pesa mode needs its confirmation code even when it also says cash;
+// a plain cash mode does not.
+TEST_F(LedgerTest, MpesaModeNeedsItsCode) {
+  int32_t v = AddVehicle("KDP 882M", 3500, 0, 0);
+  const std::pair<const char*, bool> modes[] = {
+      {"mpesa cash", false}, {"M PESA", false}, {"Stage Cash", true}};
+  for (const auto& [mode, accepted] : modes) {
+    TRemittanceRecord r;
+    std::string error;
+    EXPECT_EQ(db->RecordRemittance(v, "", 1, mode, "", 100, 0, "", r, error), accepted) << mode;
+    if (!accepted) {
+      EXPECT_EQ(error, "Please enter the M-Pesa Paybill / Till Confirmation Code.");
+    }
+    TOwnerPayoutRecord p;
+    EXPECT_EQ(db->RecordOwnerPayout(v, mode, "", 1, "", p, error), accepted) << mode;
+    if (!accepted) {
+      EXPECT_EQ(error, "Please enter the M-Pesa B2C or Bank Transfer Reference Code.");
+    }
+  }
+}

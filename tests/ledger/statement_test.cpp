@@ -70,6 +70,9 @@ TEST_F(StatementTest, FixturesImportWithTheirCountsAndReimportOnlySkips) {
       {"portal_statement.csv", "portal", 3, 2, 5},
       {"portal_legacy_statement.csv", "portal-legacy", 1, 1, 4},
       {"template.csv", "template", 1, 1, 0},
+      // "Statements for": 2 posted, 1 queued (its details run over two
+      // lines); a charge and the settlement sweep out and back in.
+      {"portal_statements_for.csv", "portal-statements", 2, 1, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -153,6 +156,34 @@ TEST_F(StatementTest, PortalRowsLandWithTheirFields) {
                       "ref_code IN ('RKA0000005','RKA0000006','RKA0000007',"
                       "'RKA0000008','RKA0000009')"),
             0);
+}
+
+// The account and the payer come out of Details; each payment lands on
+// the day it was completed, written dd/mm/yyyy.
+TEST_F(StatementTest, StatementsForExportReadsTheAccountFromDetails) {
+  TMpesaImportCounts c = Import(Fixture("portal_statements_for.csv"));
+  EXPECT_EQ(std::make_tuple(c.SkippedUnreadable, c.UndatedRows), std::make_tuple(0, 0));
+  struct Posted {
+    const char* code;
+    int32_t vehicle;
+    const char* day;
+    double gross;
+  };
+  const Posted posted[] = {{"SFA0000001", kda_, "2025-03-04", 1000},
+                           {"SFA0000006", kdp_, "2025-03-10", 650}};
+  for (const Posted& p : posted) {
+    SCOPED_TRACE(p.code);
+    auto r =
+        db->OpenQuery("SELECT * FROM daily_remittances WHERE ref_code = :c;", {{":c", p.code}});
+    ASSERT_FALSE(r.Eof());
+    EXPECT_EQ(std::make_tuple(r.Int("vehicle_id"), r.Text("work_date"), r.Double("gross_kes")),
+              std::make_tuple(static_cast<long long>(p.vehicle), std::string(p.day), p.gross));
+  }
+  auto q = db->OpenQuery("SELECT * FROM mpesa_unmatched;");
+  EXPECT_EQ(std::make_tuple(q.Text("ref_code"), q.Text("sender_phone"), q.Text("sender_name"),
+                            q.Text("plate_hint"), q.Text("tx_time"), q.Double("amount_kes")),
+            std::make_tuple(std::string("SFA0000003"), std::string(""), std::string("JOHN DOE"),
+                            std::string("noplate"), std::string("09/03/2025 19:02:11"), 500.0));
 }
 
 TEST_F(StatementTest, LegacyMaskedPhoneIsQueuedWithoutIt) {
@@ -250,9 +281,11 @@ TEST(StatementCsv, AmountsThatAreNotFiniteNumbersReadAsZeroAndSkipTheLine) {
   for (const auto& [text, amount] : cases) {
     EXPECT_EQ(ledger::ParseAmount(text), amount) << text;
     const bool payment = amount > 0;
+    ledger::TPaybillPayment p;
     EXPECT_EQ(ledger::ReadTemplateLine(ledger::SplitCsvLine(
-                  std::string("TQ1,2025-03-10,0711111111,Mary,KDA123A,\"") + text + "\""))
-                  .has_value(),
+                                           std::string("TQ1,2025-03-10,0711111111,Mary,KDA123A,\"") +
+                                           text + "\""),
+                                       p) == ledger::TRowKind::Payment,
               payment)
         << text;
   }

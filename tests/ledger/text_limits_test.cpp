@@ -202,12 +202,13 @@ TEST_F(TextLimitsTest, PaybillLinesWithOverlongTextsAreNeitherPostedNorQueued) {
     TMpesaImportCounts counts;
     std::string error;
     ASSERT_TRUE(db->ImportMpesaCsv(path, counts, error)) << error;
-    EXPECT_EQ(std::make_tuple(counts.Matched, counts.Unmatched, counts.SkippedNonPayments),
-              std::make_tuple(1, 0, 0));
+    EXPECT_EQ(std::make_tuple(counts.Matched, counts.Unmatched, counts.SkippedNonPayments,
+                              counts.SkippedUnreadable, counts.UnreadableLines),
+              std::make_tuple(1, 0, 0, 3, std::vector<int32_t>{2, 3, 4}));
     EXPECT_EQ(Stored("daily_remittances", "ref_code"), code64);
   }
   {
-    SCOPED_TRACE("portal statement: counted as rows that are not payments");
+    SCOPED_TRACE("portal statement: counted as unreadable rows");
     const std::string path = dir_ / "portal.csv";
     auto row = [](const std::string& code, const std::string& party) {
       return code + ",2025-03-10 08:00:00,,Pay Bill Online,Completed,100,,,true,Pay Bill Online," +
@@ -222,8 +223,9 @@ TEST_F(TextLimitsTest, PaybillLinesWithOverlongTextsAreNeitherPostedNorQueued) {
     TMpesaImportCounts counts;
     std::string error;
     ASSERT_TRUE(db->ImportMpesaCsv(path, counts, error)) << error;
-    EXPECT_EQ(std::make_tuple(counts.Matched, counts.Unmatched, counts.SkippedNonPayments),
-              std::make_tuple(1, 0, 2));
+    EXPECT_EQ(std::make_tuple(counts.Matched, counts.Unmatched, counts.SkippedNonPayments,
+                              counts.SkippedUnreadable, counts.UnreadableLines),
+              std::make_tuple(1, 0, 0, 2, std::vector<int32_t>{2, 3}));
   }
   EXPECT_EQ(Count("daily_remittances"), 2);
   EXPECT_EQ(Count("mpesa_unmatched"), 0);

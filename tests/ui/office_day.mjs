@@ -284,6 +284,24 @@ try {
   await see("#mp-queue", /No unmatched payments/);
   await shot("mpesa-assigned");
 
+  // A later statement reverses the payment whose owner share was paid out above: the
+  // void is refused, so the reversal waits in the list that needs attention, and the
+  // line the import could not read is named by its number.
+  const later = [
+    "Receipt No.,Completion Time,Initiation Time,Details,Transaction Status,Paid In,Withdrawn,Balance,Balance Confirmed,Reason Type,Other Party Info,Linked Transaction ID,A/C No.",
+    `QRV9ZZ0001,${day(0)} 12:00:00,,Reversal of QAB1CD2EF3,Completed,,"-3,000.00",,true,Reversal,,QAB1CD2EF3,`,
+    `QRV9ZZ0002,${day(0)} 12:05:00,,Pay Bill Online,Completed,lots,,,true,Pay Bill Online,,,KDP882M`,
+  ].join("\r\n");
+  await page.setInputFiles("#mp-csv", { name: "later.csv", mimeType: "text/csv", buffer: Buffer.from(later) });
+  await page.waitForFunction(() => /3 line/.test(document.getElementById("mp-file").textContent));
+  await changes(() => page.click("#mp-upload button[type=submit]"));
+  await see("#mp-attention-count", "1");
+  assert.deepEqual([await text("#mp-nonpay"), await text("#mp-unreadable"), await text("#mp-reversed"), await text("#mp-undated")],
+    ["1", "1", "0", "0"]);
+  assert.match(await text("#mp-unreadable-lines"), /line 3 of the file/);
+  await see("#mp-attention-list", new RegExp(`${firstReceipt}[\\s\\S]*KDP 882M[\\s\\S]*QRV9ZZ0001[\\s\\S]*OUT-\\d{4}-0001`));
+  await shot("mpesa-attention");
+
   // Parcel: booked, found, made ready, refused with a wrong code, collected.
   await open("parcels");
   await page.fill("#par-sname", "Alice Njeri");
@@ -352,6 +370,7 @@ try {
   const milestones = await page.$$eval("#dash-milestones .milestone", (els) => els.map((e) => e.classList.contains("on")));
   assert.deepEqual(milestones, [true, true, false, true, true]);
   assert.match(await text("#dash-pay"), /OUT-\d{4}-0001/);
+  assert.match(await text("#dash-attention-list"), /KDP 882M[\s\S]*OUT-\d{4}-0001/);
   await shot("dashboard-end");
 
   // Every control of every screen has a label a screen reader can announce.

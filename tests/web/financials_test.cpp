@@ -3,6 +3,8 @@
 // refused. Routes are called directly with hand-made grants.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
 
 #include "suite/access/rbac.h"
@@ -28,6 +30,18 @@ class Financials : public ::testing::Test {
     ASSERT_TRUE(db.BookParcel(Today(), "Ann", "0711000000", "Ben", "0722000000", "Town", "Rongai",
                               "KDP882M", "Box", 350, "Stage Cash", "Dispatched", parcel, error))
         << error;
+    // A paybill reversal of the remittance that the payout blocks, as the
+    // import lists it.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.DatabasePath().c_str(), &other), SQLITE_OK);
+    const std::string attention =
+        "INSERT INTO mpesa_attention (reversal_code, ref_code, receipt_no, vehicle_id, "
+        "amount_kes, vouchers, message, created_at) VALUES ('QREV000001', 'QPAY000001', '" +
+        remittance_.ReceiptNo + "', " + std::to_string(vehicle) + ", 12345.67, '" +
+        payout_.VoucherNo + "', 'VOID BLOCKED: KES 4,321.50 of the owner''s share', '');";
+    const int rc = sqlite3_exec(other, attention.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    ASSERT_EQ(rc, SQLITE_OK);
     no_money_ = SignedInGrant();
     no_money_.CanViewFinancials = false;
   }
@@ -63,11 +77,14 @@ TEST_F(Financials, StateWithoutTheRightHasEveryMoneyFigureNullAndNothingElseChan
       r[name] = nullptr;
   for (Json& p : expected["ownerPayouts"])
     for (const char* name : {"amountKES", "payableAfterKES"}) p[name] = nullptr;
+  ASSERT_EQ(full["needsAttention"].size(), 1u);
+  for (Json& a : expected["needsAttention"])
+    for (const char* name : {"amountKES", "message"}) a[name] = nullptr;
 
   const THttpReply reply = routes_.Call(fleet::State, {.grant = &no_money_});
   EXPECT_EQ(reply.Status, 200);
   EXPECT_EQ(Json::parse(reply.Body), expected);
-  for (const char* figure : {"12345.67", "4321.5"})
+  for (const char* figure : {"12345.67", "4321.5", "4,321.50"})
     EXPECT_EQ(reply.Body.find(figure), std::string::npos) << figure;
 }
 

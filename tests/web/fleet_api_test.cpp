@@ -384,7 +384,7 @@ TEST(FleetFiles, UploadTemplateAndExport) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(
       r.body,
-      R"({"ok":true,"matchedCount":1,"unmatchedCount":1,"skippedDupes":0,"skippedNonPayments":0,"layout":"template"})");
+      R"({"ok":true,"matchedCount":1,"unmatchedCount":1,"skippedDupes":0,"skippedNonPayments":0,"layout":"template","skippedUnreadable":0,"unreadableLines":[],"reversed":0,"needsAttention":0,"undatedRows":0})");
   std::string stored;
   ASSERT_TRUE(platform::ReadWholeFile(upload, stored));
   EXPECT_EQ(stored,
@@ -396,7 +396,7 @@ TEST(FleetFiles, UploadTemplateAndExport) {
   HttpResult twice = engine->Post("/api/import-mpesa", Json{{"csvContent", statement}}.dump());
   EXPECT_EQ(
       twice.body,
-      R"({"ok":true,"matchedCount":0,"unmatchedCount":0,"skippedDupes":2,"skippedNonPayments":0,"layout":"template"})");
+      R"({"ok":true,"matchedCount":0,"unmatchedCount":0,"skippedDupes":2,"skippedNonPayments":0,"layout":"template","skippedUnreadable":0,"unreadableLines":[],"reversed":0,"needsAttention":0,"undatedRows":0})");
 
   const std::string templatePath = app + "/exports/tarovelo_paybill_template.csv";
   for (int i = 0; i < 2; ++i) {

@@ -28,7 +28,7 @@ TEST(DashboardState, EmptyDatabaseDocument) {
   EXPECT_EQ(KeysOf(s), (std::vector<std::string>{"settings", "kpis", "parcelRevenueKES", "progress",
                                                  "vehicles", "recentRemittances", "ownerPayouts",
                                                  "unmatchedMpesa", "parcels", "serviceLogs",
-                                                 "dismissedUnmatched"}));
+                                                 "dismissedUnmatched", "needsAttention"}));
   EXPECT_EQ(KeysOf(s["settings"]),
             (std::vector<std::string>{
                 "fleetName",     "fleetType",        "tagline",         "addressLine",
@@ -76,7 +76,7 @@ TEST(DashboardState, EmptyDatabaseDocument) {
       ms[2]["desc"],
       "Zero grounded vehicles \xE2\x80\x94 all active plates hold valid statutory certificates");
   for (const char* list : {"vehicles", "recentRemittances", "ownerPayouts", "unmatchedMpesa",
-                           "parcels", "serviceLogs", "dismissedUnmatched"})
+                           "parcels", "serviceLogs", "dismissedUnmatched", "needsAttention"})
     EXPECT_EQ(s[list], Json::array()) << list;
 }
 
@@ -220,7 +220,7 @@ TEST(DashboardState, AssigningTheQueuedPaymentUnlocksMpesaClean) {
                "QHX1ABC,2026-12-14 08:00:00,0712000111,JANE W,KZZ 999Z,\"1,250.00\"\n"}};
   HttpResult imported = engine->Post("/api/import-mpesa", csv.dump());
   ASSERT_EQ(imported.status, 200) << imported.body;
-  EXPECT_EQ(imported.body, R"({"ok":true,"matchedCount":0,"unmatchedCount":1,"skippedDupes":0,"skippedNonPayments":0,"layout":"template"})");
+  EXPECT_EQ(imported.body, R"({"ok":true,"matchedCount":0,"unmatchedCount":1,"skippedDupes":0,"skippedNonPayments":0,"layout":"template","skippedUnreadable":0,"unreadableLines":[],"reversed":0,"needsAttention":0,"undatedRows":0})");
 
   Json s = JsonOf(engine->Get("/api/state"));
   EXPECT_TRUE(Unlocked(s, "auto_split"));
@@ -255,4 +255,75 @@ TEST(DashboardState, AssigningTheQueuedPaymentUnlocksMpesaClean) {
   HttpResult again = engine->Post("/api/assign-unmatched", assign.dump());
   EXPECT_EQ(again.status, 400);
   EXPECT_EQ(again.body, ErrorEnvelope("Unmatched M-Pesa item not found."));
+}
+
+// A statement posts yesterday's payment on yesterday and reports the line
+// it cannot read; once the owner is paid out, a later statement's reversal
+// of that payment cannot void it and is listed as needing attention.
+TEST(DashboardState, ReversalOfAPaidOutPaymentNeedsAttention) {
+  int32_t vehicle = 0;
+  SeededEngine engine([&](TFleetDB& db) { vehicle = AddVehicle(db, "KDP882M"); });
+  ASSERT_TRUE(engine.started());
+  const std::string header =
+      "Receipt No.,Completion Time,Initiation Time,Details,Transaction Status,Paid In,Withdrawn,"
+      "Balance,Balance Confirmed,Reason Type,Other Party Info,Linked Transaction ID,A/C No.\n";
+  const std::string y = Yesterday();
+  const std::string ddmmyyyy = y.substr(8, 2) + "-" + y.substr(5, 2) + "-" + y.substr(0, 4);
+  const std::string first =
+      header + "QWE0000001," + ddmmyyyy +
+      " 18:00:00,,Pay Bill Online,Completed,\"1,500.00\",,,true,Pay Bill Online,"
+      "254711222333 - PETER,,KDP882M\n"
+      "QWE0000009,soon,,Pay Bill Online,Completed,abc,,,true,Pay Bill Online,x,,KDP882M\n"
+      "QWE0000002,soon,,Pay Bill Online,Completed,100.00,,,true,Pay Bill Online,x,,KDP882M\n";
+  HttpResult r = engine->Post("/api/import-mpesa", Json{{"csvContent", first}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(
+      r.body,
+      R"({"ok":true,"matchedCount":2,"unmatchedCount":0,"skippedDupes":0,"skippedNonPayments":0,"layout":"portal","skippedUnreadable":1,"unreadableLines":[3],"reversed":0,"needsAttention":0,"undatedRows":1})");
+  Json s = JsonOf(engine->Get("/api/state"));
+  ASSERT_EQ(s["recentRemittances"].size(), 2u);
+  EXPECT_EQ(s["recentRemittances"][1]["refCode"], "QWE0000001");
+  EXPECT_EQ(s["recentRemittances"][1]["workDate"], y);
+  const std::string receipt = s["recentRemittances"][1]["receiptNo"];
+
+  // 1,500 less the day's levy and savings is the owner's 1,200.
+  HttpResult paid = engine->Post(
+      "/api/payout",
+      Json{{"vehicleId", vehicle}, {"paymentMode", "Cash"}, {"amountKES", 1200}}.dump());
+  ASSERT_EQ(paid.status, 200) << paid.body;
+  const std::string voucher = JsonOf(paid)["voucherNo"];
+
+  const std::string second =
+      header + "QWE0000005," + Today() +
+      " 10:00:00,,Reversal of QWE0000001,Completed,,\"-1,500.00\",,true,Reversal,"
+      "254711222333 - PETER,QWE0000001,\n";
+  r = engine->Post("/api/import-mpesa", Json{{"csvContent", second}}.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(
+      r.body,
+      R"({"ok":true,"matchedCount":0,"unmatchedCount":0,"skippedDupes":0,"skippedNonPayments":1,"layout":"portal","skippedUnreadable":0,"unreadableLines":[],"reversed":0,"needsAttention":1,"undatedRows":0})");
+  s = JsonOf(engine->Get("/api/state"));
+  ASSERT_EQ(s["needsAttention"].size(), 1u);
+  const Json item = s["needsAttention"][0];
+  EXPECT_EQ(KeysOf(item), (std::vector<std::string>{"id", "reversalCode", "refCode", "receiptNo",
+                                                    "vehicleId", "plateNo", "amountKES",
+                                                    "vouchers", "message", "createdAt"}));
+  EXPECT_EQ(std::make_tuple(item["reversalCode"], item["refCode"], item["receiptNo"],
+                            item["vehicleId"], item["plateNo"], item["amountKES"],
+                            item["vouchers"]),
+            std::make_tuple(Json("QWE0000005"), Json("QWE0000001"), Json(receipt), Json(vehicle),
+                            Json("KDP 882M"), Json(1500.0), Json(voucher)));
+  EXPECT_FALSE(s["recentRemittances"][1]["voided"].get<bool>());
+  EXPECT_DOUBLE_EQ(s["vehicles"][0]["ownerPayableKES"].get<double>(), 0);
+
+  // Voiding the payout frees the owner's share: the same statement again
+  // voids the payment now, and the list empties.
+  HttpResult undone = engine->Post(
+      "/api/payout/void", Json{{"voucherNo", voucher}, {"reason", "Paid before the reversal"}}.dump());
+  ASSERT_EQ(undone.status, 200) << undone.body;
+  r = engine->Post("/api/import-mpesa", Json{{"csvContent", second}}.dump());
+  EXPECT_EQ(JsonOf(r)["reversed"], 1) << r.body;
+  s = JsonOf(engine->Get("/api/state"));
+  EXPECT_EQ(s["needsAttention"], Json::array());
+  EXPECT_TRUE(s["recentRemittances"][1]["voided"].get<bool>());
 }
