@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "documents/charts.h"
 #include "documents/common.h"
 #include "documents/html.h"
 #include "documents/ureceipt.h"
@@ -320,6 +321,7 @@ std::string TReceiptFormatter::BuildReportHtml(TFleetDB& store, const std::strin
       out += Header(s, c, "FLT-" + today,
                     "Daily Fleet Collection, SACCO Levy, Fuel/Garage & Owner Payable Sign-Off");
       out += SummaryBody(s, k, c);
+      out += charts::CollectionChartsHtml(store, {day, day});
       out += Signatures(s, day);
       break;
     }
