@@ -2,7 +2,9 @@
 // whole history or a period of working days, and the collections by
 // vehicle and by day behind the day's table and the charts.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "ledger/statement.h"
 #include "ledger/udb.h"
@@ -139,22 +141,40 @@ void TFleetDB::GetFleetKpis(TFleetKpis& k, const TFleetPeriod& p) {
 
 std::vector<TVehicleCollection> TFleetDB::GetVehicleCollections(const TFleetPeriod& p) {
   const int32_t periodDays = PeriodDays(p);
+  // What each vehicle's working days hold, one row per vehicle and day in
+  // the index's order (no sorting). A day's target is the one its newest
+  // posting carried: SQLite takes the bare columns from the row that holds
+  // the MAX, and so the time of the last posting too. Two plain reads
+  // joined here cost less than SQLite's join, which would build an index
+  // over the days on every call.
+  struct TDays {
+    int32_t Postings = 0, Days = 0;
+    double Gross = 0, Shortfall = 0, Targets = 0;
+    std::string LastAt;
+  };
+  std::unordered_map<int32_t, TDays> byVehicle;
+  for (TFleetQuery q = OpenQuery(
+           "SELECT vehicle_id, COUNT(*) AS n, SUM(gross_kes) AS g, SUM(shortfall_kes) AS s, "
+           "MAX(id) AS last_id, target_kes AS t, created_at AS last_at FROM daily_remittances "
+           "WHERE work_date BETWEEN :f AND :t AND voided_at = '' GROUP BY work_date, "
+           "vehicle_id;",
+           {{":f", p.From}, {":t", p.To}});
+       !q.Eof(); q.Next()) {
+    TDays& d = byVehicle[I32(q.Int("vehicle_id"))];
+    d.Postings += I32(q.Int("n"));
+    d.Days += 1;
+    d.Gross += q.Double("g");
+    d.Shortfall += q.Double("s");
+    d.Targets += q.Double("t");
+    std::string at = q.Text("last_at");
+    if (at > d.LastAt) d.LastAt = std::move(at);
+  }
   std::vector<TVehicleCollection> rows;
-  // Per vehicle and working day first: the day's target is the one its
-  // newest posting carried (SQLite takes a bare column from the row that
-  // holds the MAX), and so is the time of the last posting.
-  TFleetQuery q = OpenQuery(
-      "SELECT v.id, v.plate_no, v.fleet_code, v.route_name, v.owner_name, v.crew_name, "
-      "v.daily_target_kes, v.insurance_expiry, v.inspection_expiry, COALESCE(d.n,0) AS n, "
-      "COALESCE(d.g,0) AS g, COALESCE(d.s,0) AS s, COALESCE(d.t,0) AS t, COALESCE(d.days,0) AS "
-      "days, COALESCE(d.last_at,'') AS last_at FROM vehicles v LEFT JOIN (SELECT vehicle_id, "
-      "SUM(n) AS n, SUM(g) AS g, SUM(s) AS s, SUM(t) AS t, COUNT(*) AS days, MAX(last_at) AS "
-      "last_at FROM (SELECT vehicle_id, COUNT(*) AS n, SUM(gross_kes) AS g, SUM(shortfall_kes) "
-      "AS s, MAX(id) AS last_id, target_kes AS t, created_at AS last_at FROM daily_remittances "
-      "WHERE work_date BETWEEN :f AND :t AND voided_at = '' GROUP BY work_date, vehicle_id) "
-      "GROUP BY vehicle_id) d ON d.vehicle_id = v.id WHERE v.retired_at = '';",
-      {{":f", p.From}, {":t", p.To}});
-  for (; !q.Eof(); q.Next()) {
+  for (TFleetQuery q =
+           OpenQuery("SELECT id, plate_no, fleet_code, route_name, owner_name, crew_name, "
+                     "daily_target_kes, insurance_expiry, inspection_expiry FROM vehicles WHERE "
+                     "retired_at = '';");
+       !q.Eof(); q.Next()) {
     TVehicleCollection c;
     c.VehicleId = I32(q.Int("id"));
     c.PlateNo = DisplayPlate(q.Text("plate_no"));
@@ -162,13 +182,16 @@ std::vector<TVehicleCollection> TFleetDB::GetVehicleCollections(const TFleetPeri
     c.RouteName = q.Text("route_name");
     c.OwnerName = q.Text("owner_name");
     c.CrewName = q.Text("crew_name");
-    c.Postings = I32(q.Int("n"));
-    c.GrossKES = q.Double("g");
-    c.LastPostingAt = q.Text("last_at");
     const double daily = q.Double("daily_target_kes");
-    const int32_t idleDays = std::max(0, periodDays - I32(q.Int("days")));
-    c.TargetKES = q.Double("t") + idleDays * daily;
-    c.ShortfallKES = std::max(0.0, q.Double("s")) + idleDays * daily;
+    TDays none;
+    auto found = byVehicle.find(c.VehicleId);
+    TDays& d = found == byVehicle.end() ? none : found->second;
+    c.Postings = d.Postings;
+    c.GrossKES = d.Gross;
+    c.LastPostingAt = std::move(d.LastAt);
+    const int32_t idleDays = std::max(0, periodDays - d.Days);
+    c.TargetKES = d.Targets + idleDays * daily;
+    c.ShortfallKES = std::max(0.0, d.Shortfall) + idleDays * daily;
     if (c.Postings == 0)
       c.Status = IsRoadLegal(q.Text("insurance_expiry"), q.Text("inspection_expiry"), p.To)
                      ? "unpaid"
@@ -180,8 +203,12 @@ std::vector<TVehicleCollection> TFleetDB::GetVehicleCollections(const TFleetPeri
   std::sort(rows.begin(), rows.end(), [](const TVehicleCollection& a, const TVehicleCollection& b) {
     const int ra = StatusRank(a.Status), rb = StatusRank(b.Status);
     if (ra != rb) return ra < rb;
-    if (RoundCents(a.ShortfallKES) != RoundCents(b.ShortfallKES))
-      return a.ShortfallKES > b.ShortfallKES;
+    // Whole cents, so that sums off by a rounding error still tie; llround
+    // rather than RoundCents, which is exact for texts but too slow to call
+    // twice per comparison of a large fleet.
+    const long long ca = std::llround(a.ShortfallKES * 100),
+                    cb = std::llround(b.ShortfallKES * 100);
+    if (ca != cb) return ca > cb;
     return a.PlateNo < b.PlateNo;
   });
   return rows;

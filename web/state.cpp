@@ -281,9 +281,6 @@ Json ByVehicleJson(TFleetDB& db, const TFleetPeriod& p) {
     Json v = Json::object();
     v["vehicleId"] = c.VehicleId;
     v["plateNo"] = c.PlateNo;
-    v["fleetCode"] = c.FleetCode;
-    v["routeName"] = c.RouteName;
-    v["ownerName"] = c.OwnerName;
     v["crewName"] = c.CrewName;
     v["grossKES"] = c.GrossKES;
     v["targetKES"] = c.TargetKES;
@@ -325,7 +322,7 @@ void NullInEach(Json& list, const char* const (&names)[N]) {
 void HideMoney(Json& root) {
   NullMembers(root["kpis"], kKpiMoney);
   root["parcelRevenueKES"] = nullptr;
-  NullInEach(root["vehicles"], kVehicleMoney);
+  if (root.contains("vehicles")) NullInEach(root["vehicles"], kVehicleMoney);
   NullInEach(root["recentRemittances"], kRemittanceMoney);
   NullInEach(root["ownerPayouts"], kPayoutMoney);
   if (root.contains("byVehicle")) NullInEach(root["byVehicle"], kByVehicleMoney);
@@ -366,9 +363,11 @@ std::string TFleetApiThread::BuildStateJson(TFleetDB& Db, bool WithFinancials) {
 
 // A period narrows the flows to it: the key figures and tiles (see
 // GetFleetKpis), and the remittances (by working day), payouts, parcels and
-// service logs listed. What stands now stays as it is: the register, the
-// running balances, the open paybill queue and its dismissed items. The
-// period and the table by vehicle follow the specified members.
+// service logs listed; the balances in the figures are those of now. What
+// a period cannot change is left to the document without one: the vehicle
+// register and the paybill queue (open and dismissed), whose thousands of
+// rows would otherwise make up most of a day's answer. The period and the
+// table by vehicle follow the other members.
 std::string TFleetApiThread::BuildStateJson(TFleetDB& Db, bool WithFinancials,
                                             const TFleetPeriod* Period) {
   TFleetSettings settings;
@@ -378,20 +377,19 @@ std::string TFleetApiThread::BuildStateJson(TFleetDB& Db, bool WithFinancials,
     Db.GetFleetKpis(kpis, *Period);
   else
     Db.GetFleetKpis(kpis);
-  const std::string today = platform::LocalDate();
 
   Json root = Json::object();
   root["settings"] = SettingsJson(settings);
   root["kpis"] = KpisJson(kpis);
   root["parcelRevenueKES"] = kpis.ParcelRevenueKES;
   root["progress"] = ProgressJson(kpis);
-  root["vehicles"] = VehiclesJson(Db, today);
+  if (!Period) root["vehicles"] = VehiclesJson(Db, platform::LocalDate());
   root["recentRemittances"] = RemittancesJson(Db, Period);
   root["ownerPayouts"] = PayoutsJson(Db, Period);
-  root["unmatchedMpesa"] = UnmatchedJson(Db);
+  if (!Period) root["unmatchedMpesa"] = UnmatchedJson(Db);
   root["parcels"] = ParcelsJson(Db, Period);
   root["serviceLogs"] = ServiceLogsJson(Db, Period);
-  root["dismissedUnmatched"] = DismissedUnmatchedJson(Db);
+  if (!Period) root["dismissedUnmatched"] = DismissedUnmatchedJson(Db);
   if (Period) {
     root["period"] = PeriodJson(*Period);
     root["byVehicle"] = ByVehicleJson(Db, *Period);

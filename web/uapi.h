@@ -91,9 +91,10 @@ class TFleetApiThread {
   // remittance and payout amounts) are null; pickup codes are never in it.
   static std::string BuildStateJson(TFleetDB& Db, bool WithFinancials = true);
   // The same document for a period of working days (null: the whole
-  // history, as above): its figures and lists cover the period, and
-  // "period" and "byVehicle" (every active vehicle's collections, problems
-  // first) follow the other members.
+  // history, as above): its figures and lists cover the period, without the
+  // vehicle register and the paybill queue (which no period changes), and
+  // with "period" and "byVehicle" (every active vehicle's collections,
+  // problems first) after the other members.
   static std::string BuildStateJson(TFleetDB& Db, bool WithFinancials, const TFleetPeriod* Period);
 
   // The settings object of the dashboard and of the preset answer.

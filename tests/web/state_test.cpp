@@ -303,9 +303,11 @@ TEST(DashboardState, DayDocumentCoversTheDayWithItsTableByVehicle) {
   HttpResult day = engine->Get("/api/state?date=" + Today());
   ASSERT_EQ(day.status, 200) << day.body;
   Json s = JsonOf(day);
-  std::vector<std::string> keys = kStateKeys;
-  keys.insert(keys.end(), {"period", "byVehicle"});
-  EXPECT_EQ(KeysOf(s), keys);
+  // The register and the paybill queue are not the day's: the document
+  // without a date carries them.
+  EXPECT_EQ(KeysOf(s), (std::vector<std::string>{"settings", "kpis", "parcelRevenueKES", "progress",
+                                                 "recentRemittances", "ownerPayouts", "parcels",
+                                                 "serviceLogs", "period", "byVehicle"}));
   EXPECT_EQ(s["period"], (Json{{"from", Today()}, {"to", Today()}, {"days", 1}}));
   EXPECT_EQ(s["kpis"]["remittanceCount"], 2);
   EXPECT_EQ(s["kpis"]["grossRemittedKES"], 4000.0);
@@ -321,9 +323,8 @@ TEST(DashboardState, DayDocumentCoversTheDayWithItsTableByVehicle) {
   EXPECT_EQ(Column(table, "status"),
             (std::vector<std::string>{"unpaid", "short", "grounded", "paid"}));
   EXPECT_EQ(KeysOf(table[1]),
-            (std::vector<std::string>{"vehicleId", "plateNo", "fleetCode", "routeName", "ownerName",
-                                      "crewName", "grossKES", "targetKES", "shortfallKES",
-                                      "postings", "lastPostingAt", "status"}));
+            (std::vector<std::string>{"vehicleId", "plateNo", "crewName", "grossKES", "targetKES",
+                                      "shortfallKES", "postings", "lastPostingAt", "status"}));
   EXPECT_EQ(table[1]["grossKES"], 1000.0);
   EXPECT_EQ(table[1]["targetKES"], 3000.0);
   EXPECT_EQ(table[1]["shortfallKES"], 2000.0);
