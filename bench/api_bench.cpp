@@ -21,6 +21,7 @@
 #include "ledger/udb.h"
 #include "platform/clock.h"
 #include "tests/support/engine_harness.h"
+#include "web/uapi.h"
 
 namespace {
 
@@ -401,7 +402,7 @@ BENCH_CASE(
   std::string app = NewAppDir("api-day");
   SeedFleetOverDays(app, day);
 
-  std::vector<double> allTime, oneDay, table;
+  std::vector<double> allTime, oneDay, table, built;
   size_t dayBytes = 0;
   {
     TFleetDB db(DbPath(app));
@@ -431,6 +432,12 @@ BENCH_CASE(
       const size_t vehicles = db.GetVehicleCollections({day, day}).size();
       table.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
       if (vehicles != 2000) throw std::runtime_error("the table lost vehicles");
+
+      const TFleetPeriod period{day, day};
+      t0 = steady::now();
+      const size_t bytes = TFleetApiThread::BuildStateJson(db, true, &period).size();
+      built.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
+      if (bytes != dayBytes) throw std::runtime_error("the day's document changed size");
     }
     engine.Stop();
   }
@@ -440,6 +447,9 @@ BENCH_CASE(
        "baseline: the whole-history state in the same run; " + std::to_string(dayBytes / 1024) +
            " KiB answer; index "
            "daily_remittances_work_day"});
+  const double builtMed = Percentile(built, 0.5);
+  rows.push_back({"the same document built in process (no HTTP) median ms", builtMed, 0, "", true,
+                  "where the time of the row above goes"});
   const double tableMed = Percentile(table, 0.5);
   rows.push_back({"table by vehicle for one day (GetVehicleCollections) median ms", tableMed, 0,
                   "<= 20 ms", tableMed <= 20, "2,000 rows, problems first"});

@@ -171,16 +171,12 @@ std::vector<TVehicleCollection> TFleetDB::GetVehicleCollections(const TFleetPeri
   }
   std::vector<TVehicleCollection> rows;
   for (TFleetQuery q =
-           OpenQuery("SELECT id, plate_no, fleet_code, route_name, owner_name, crew_name, "
-                     "daily_target_kes, insurance_expiry, inspection_expiry FROM vehicles WHERE "
-                     "retired_at = '';");
+           OpenQuery("SELECT id, plate_no, crew_name, daily_target_kes, insurance_expiry, "
+                     "inspection_expiry FROM vehicles WHERE retired_at = '';");
        !q.Eof(); q.Next()) {
     TVehicleCollection c;
     c.VehicleId = I32(q.Int("id"));
     c.PlateNo = DisplayPlate(q.Text("plate_no"));
-    c.FleetCode = q.Text("fleet_code");
-    c.RouteName = q.Text("route_name");
-    c.OwnerName = q.Text("owner_name");
     c.CrewName = q.Text("crew_name");
     const double daily = q.Double("daily_target_kes");
     TDays none;

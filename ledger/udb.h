@@ -183,9 +183,6 @@ struct TFleetPeriod {
 struct TVehicleCollection {
   int32_t VehicleId = 0;
   std::string PlateNo;  // display form
-  std::string FleetCode;
-  std::string RouteName;
-  std::string OwnerName;
   std::string CrewName;
   double GrossKES = 0;
   double TargetKES = 0;
