@@ -21,6 +21,7 @@
 #include "ledger/udb.h"
 #include "platform/clock.h"
 #include "tests/support/engine_harness.h"
+#include "web/uapi.h"
 
 namespace {
 
@@ -471,4 +472,64 @@ BENCH_CASE("api: GET /api/remittances page of 100, 200,000 remittances") {
                   "<= 5 ms", engMed <= 5.0,
                   "p99 " + std::to_string(Percentile(eng, 0.99)).substr(0, 5) +
                       " ms; baseline: the same rows with JSON by hand, in process"});
+}
+
+BENCH_CASE(
+    "api: the state of one day and its table by vehicle, 2,000 vehicles, 200,000 remittances") {
+  const int kRuns = 41;
+  const std::string day = platform::LocalDate();
+  std::string app = NewAppDir("api-day");
+  SeedFleetOverDays(app, day);
+
+  std::vector<double> allTime, oneDay, table, built;
+  size_t dayBytes = 0;
+  {
+    TFleetDB db(DbPath(app));
+    testsupport::EngineProcess engine(EngineIn(app));
+    if (!engine.Start()) throw std::runtime_error("engine did not start: " + engine.console());
+    const std::string all = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::string dayReq =
+        "GET /api/state?date=" + day + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::string first = load::Exchange(engine.port(), dayReq);
+    if (first.find(" 200 ") == std::string::npos ||
+        first.find("\"byVehicle\"") == std::string::npos)
+      throw std::runtime_error("day state failed");
+    dayBytes = first.size() - first.find("\r\n\r\n") - 4;
+    load::Exchange(engine.port(), all);  // warm the page cache for both
+    // Alternating, so a slower stretch of the shared machine falls on each.
+    for (int i = 0; i < kRuns; ++i) {
+      auto t0 = steady::now();
+      std::string a = load::Exchange(engine.port(), dayReq);
+      oneDay.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
+      if (a.find(" 200 ") == std::string::npos) throw std::runtime_error("day state failed");
+
+      t0 = steady::now();
+      std::string b = load::Exchange(engine.port(), all);
+      allTime.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
+
+      t0 = steady::now();
+      const size_t vehicles = db.GetVehicleCollections({day, day}).size();
+      table.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
+      if (vehicles != 2000) throw std::runtime_error("the table lost vehicles");
+
+      const TFleetPeriod period{day, day};
+      t0 = steady::now();
+      const size_t bytes = TFleetApiThread::BuildStateJson(db, true, &period).size();
+      built.push_back(std::chrono::duration<double, std::milli>(steady::now() - t0).count());
+      if (bytes != dayBytes) throw std::runtime_error("the day's document changed size");
+    }
+    engine.Stop();
+  }
+  const double dayMed = Percentile(oneDay, 0.5), allMed = Percentile(allTime, 0.5);
+  rows.push_back(
+      {"GET /api/state?date= (one day) median ms", dayMed, allMed, "<= 10 ms", dayMed <= 10,
+       "baseline: the whole-history state in the same run; " + std::to_string(dayBytes / 1024) +
+           " KiB answer; index "
+           "daily_remittances_work_day"});
+  const double builtMed = Percentile(built, 0.5);
+  rows.push_back({"the same document built in process (no HTTP) median ms", builtMed, 0, "", true,
+                  "where the time of the row above goes"});
+  const double tableMed = Percentile(table, 0.5);
+  rows.push_back({"table by vehicle for one day (GetVehicleCollections) median ms", tableMed, 0,
+                  "<= 20 ms", tableMed <= 20, "2,000 rows, problems first"});
 }

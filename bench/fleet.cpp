@@ -34,18 +34,26 @@ int32_t AddVehicle(TFleetDB& db, const std::string& plate, const std::string& in
   return id;
 }
 
+namespace {
+
+void AddLargeRegister(TFleetDB& db) {
+  for (int i = 0; i < 2000; ++i) {
+    char plate[16];
+    std::snprintf(plate, sizeof plate, "K%c%c%03d%c", 'A' + i / 260 % 26, 'A' + i / 10 % 26,
+                  i % 1000, 'A' + i % 26);
+    AddVehicle(db, plate, i % 50 == 0 ? "2001-01-01" : "2099-12-31");
+  }
+}
+
+}  // namespace
+
 // Bulk rows go in through SQL in one transaction; the schema comes from the
 // ledger.
 void SeedLargeFleet(const std::string& app) {
   {
     TFleetDB db(DbPath(app));
     std::string error;
-    for (int i = 0; i < 2000; ++i) {
-      char plate[16];
-      std::snprintf(plate, sizeof plate, "K%c%c%03d%c", 'A' + i / 260 % 26, 'A' + i / 10 % 26,
-                    i % 1000, 'A' + i % 26);
-      AddVehicle(db, plate, i % 50 == 0 ? "2001-01-01" : "2099-12-31");
-    }
+    AddLargeRegister(db);
     for (int i = 0; i < 100; ++i) {
       TParcelRecord p;
       db.BookParcel("", "Ann", "0711000000", "Ben", "0722000000", "Town", "Rongai", "", "Box", 150,
@@ -89,6 +97,50 @@ void SeedLargeFleet(const std::string& app) {
                "'OUT-2026-' || printf('%04d', value), value, 'Cash', NULL, 100, 0, '', "
                "'2026-11-02 09:00:00' FROM n;",
                nullptr, nullptr, nullptr);
+  sqlite3_exec(raw, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+}
+
+void SeedFleetOverDays(const std::string& app, const std::string& lastDay) {
+  constexpr int kVehicles = 2000, kDays = 100;
+  {
+    TFleetDB db(DbPath(app));
+    AddLargeRegister(db);
+  }
+  sqlite3* raw = nullptr;
+  if (sqlite3_open(DbPath(app).c_str(), &raw) != SQLITE_OK) throw std::runtime_error("open");
+  sqlite3_exec(raw, "BEGIN;", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(
+      raw,
+      "INSERT INTO daily_remittances (receipt_no, vehicle_id, work_date, trips_count, "
+      "payment_mode, ref_code, gross_kes, sacco_fee_kes, savings_kes, fuel_garage_kes, "
+      "net_owner_kes, target_kes, shortfall_kes, owner_payable_after_kes, notes, created_at) "
+      "VALUES (?1, ?2, ?3, 1, 'M-Pesa Paybill', ?4, ?5, 200, 100, 300, ?6, 3000, ?7, 0, '', "
+      "?3 || ' 18:00:00');",
+      -1, &st, nullptr);
+  int n = 0;
+  for (int d = kDays - 1; d >= 0; --d) {
+    const std::string day = TFleetDB::ShiftIsoDate(lastDay, -d);
+    for (int v = 1; v <= kVehicles; ++v) {
+      char receipt[32], ref[32];
+      ++n;
+      std::snprintf(receipt, sizeof receipt, "REM-2026-%06d", n);
+      std::snprintf(ref, sizeof ref, "QD%08d", n);
+      // One vehicle in four falls short of its 3,000 on the day.
+      const double gross = v % 4 == 0 ? 2200 : 3500;
+      sqlite3_bind_text(st, 1, receipt, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(st, 2, v);
+      sqlite3_bind_text(st, 3, day.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(st, 4, ref, -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(st, 5, gross);
+      sqlite3_bind_double(st, 6, gross - 600);
+      sqlite3_bind_double(st, 7, gross < 3000 ? 3000 - gross : 0);
+      sqlite3_step(st);
+      sqlite3_reset(st);
+    }
+  }
+  sqlite3_finalize(st);
   sqlite3_exec(raw, "COMMIT;", nullptr, nullptr, nullptr);
   sqlite3_close(raw);
 }

@@ -19,5 +19,9 @@ int32_t AddVehicle(TFleetDB& db, const std::string& plate, const std::string& in
 // 2,000 vehicles (one in fifty grounded), 200,000 remittances spread over
 // them, and a few rows in every other list.
 void SeedLargeFleet(const std::string& app);
+// 2,000 vehicles (one in fifty grounded) and 200,000 remittances, one per
+// vehicle and working day over the 100 days up to `lastDay`, as a fleet
+// that has worked for a while.
+void SeedFleetOverDays(const std::string& app, const std::string& lastDay);
 
 }  // namespace bench::fleet

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "documents/charts.h"
 #include "documents/common.h"
 #include "documents/html.h"
 #include "documents/ureceipt.h"
@@ -604,6 +605,7 @@ std::string BuildReport(TFleetDB& store, const TReportRequest& request, const st
           Header(s, c, "FLT-" + today,
                  "Daily Fleet Collection, SACCO Levy, Fuel/Garage & Owner Payable Sign-Off", shown);
       out += SummaryBody(s, k, c);
+      out += charts::CollectionChartsHtml(store, {day, day});
       out += Signatures(s, day);
       break;
     }

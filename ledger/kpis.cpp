@@ -1,72 +1,260 @@
-// Fleet-wide totals for the dashboard and the management reports.
+// Fleet-wide totals for the dashboard and the management reports, over the
+// whole history or a period of working days, and the collections by
+// vehicle and by day behind the day's table and the charts.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+
 #include "ledger/statement.h"
 #include "ledger/udb.h"
 
+namespace {
+
+int32_t I32(long long v) { return static_cast<int32_t>(v); }
+
+// The register's counts on `day` and the running balances, which are what
+// they are now whatever the period.
+void ReadVehicleFigures(TFleetDB& db, const std::string& day, TFleetKpis& k) {
+  // The day passed the strict date check (or came from the clock), so it
+  // is bound once and compared four times.
+  TFleetQuery q = db.OpenQuery(
+      "SELECT COALESCE(SUM(retired_at = ''),0) AS cnt, COALESCE(SUM(CASE WHEN retired_at = '' "
+      "AND insurance_expiry >= :d1 AND inspection_expiry >= :d2 THEN 1 ELSE 0 END),0) AS "
+      "ok_cnt, COALESCE(SUM(CASE WHEN retired_at = '' AND (insurance_expiry < :d3 OR "
+      "inspection_expiry < :d4) THEN 1 ELSE 0 END),0) AS grd_cnt, "
+      "COALESCE(SUM(owner_savings_kes),0) AS sav, COALESCE(SUM(owner_payable_kes),0) AS pay, "
+      "COALESCE(SUM(crew_shortfall_kes),0) AS shf FROM vehicles;",
+      {{":d1", day}, {":d2", day}, {":d3", day}, {":d4", day}});
+  k.VehicleCount = I32(q.Int("cnt"));
+  k.CompliantVehicleCount = I32(q.Int("ok_cnt"));
+  k.GroundedVehicleCount = I32(q.Int("grd_cnt"));
+  k.TotalOwnerSavingsKES = q.Double("sav");
+  k.NetOwnerPayableOpenKES = q.Double("pay");
+  k.TotalTargetShortfallKES = q.Double("shf");
+}
+
+// LIKE already folds ASCII case (we never turn case_sensitive_like on),
+// and SQLite's UPPER folds nothing else, so UPPER(payment_mode) LIKE
+// '%M-PESA%' picks exactly the rows this does. Dropping the UPPER copy
+// of every row halves this scan, the one that grows with the books.
+// A mode names M-Pesa whatever its letter case, blanks and hyphens
+// ("MPESA", "m pesa"), as ledger::IsMpesaMode decides. LIKE already folds
+// ASCII case (we never turn case_sensitive_like on), so only the blanks
+// and hyphens are taken out before it.
+constexpr const char kRemittanceSums[] =
+    "SELECT COUNT(*) AS cnt, COALESCE(SUM(gross_kes),0) AS grs, "
+    "COALESCE(SUM(sacco_fee_kes),0) AS fee, COALESCE(SUM(fuel_garage_kes),0) AS flg, "
+    "COALESCE(SUM(CASE WHEN REPLACE(REPLACE(REPLACE(payment_mode,' ',''),'-',''),char(9),'') "
+    "LIKE '%MPESA%' THEN gross_kes ELSE 0 END),0) AS mp, COALESCE(SUM(CASE WHEN "
+    "REPLACE(REPLACE(REPLACE(payment_mode,' ',''),'-',''),char(9),'') NOT LIKE '%MPESA%' "
+    "THEN gross_kes ELSE 0 END),0) AS cs FROM daily_remittances WHERE voided_at = ''";
+
+void TakeRemittanceSums(TFleetQuery q, TFleetKpis& k) {
+  k.RemittanceCount = I32(q.Int("cnt"));
+  k.GrossRemittedKES = q.Double("grs");
+  k.TotalSaccoLevyKES = q.Double("fee");
+  k.TotalFuelGarageKES = q.Double("flg");
+  k.MpesaRemittedKES = q.Double("mp");
+  k.CashRemittedKES = q.Double("cs");
+}
+
+void TakePayoutSums(TFleetQuery q, TFleetKpis& k) {
+  k.PayoutCount = I32(q.Int("cnt"));
+  k.TotalOwnerPaidOutKES = q.Double("pout");
+}
+
+void TakeParcelSums(TFleetQuery q, TFleetKpis& k) {
+  k.ParcelCount = I32(q.Int("cnt"));
+  k.ParcelRevenueKES = q.Double("rev");
+  k.OpenParcelCount = I32(q.Int("open_cnt"));
+}
+
+void TakeServiceSums(TFleetQuery q, TFleetKpis& k) {
+  k.ServiceLogCount = I32(q.Int("cnt"));
+  k.TotalServiceCostKES = q.Double("cst");
+}
+
+void ReadUnmatchedCount(TFleetDB& db, TFleetKpis& k) {
+  k.UnmatchedMpesaCount =
+      I32(db.OpenQuery("SELECT COUNT(*) AS cnt FROM mpesa_unmatched WHERE status = 'OPEN';")
+              .Int("cnt"));
+}
+
+bool DayOf(std::string_view text, std::chrono::sys_days& day) {
+  std::chrono::year_month_day ymd;
+  if (!TFleetDB::TryParseIsoDate(text, ymd)) return false;
+  day = std::chrono::sys_days(ymd);
+  return true;
+}
+
+int StatusRank(const std::string& status) {
+  static const char* const kOrder[] = {"unpaid", "short", "grounded", "paid"};
+  for (int i = 0; i < 4; ++i)
+    if (status == kOrder[i]) return i;
+  return 4;
+}
+
+}  // namespace
+
 void TFleetDB::GetFleetKpis(TFleetKpis& k, const std::string& asOfDate) {
   k = TFleetKpis{};
-  const std::string day = ledger::DateOrToday(asOfDate);
-  auto i32 = [](long long v) { return static_cast<int32_t>(v); };
-  {
-    // The day passed the strict date check (or came from the clock), so it
-    // is bound once and compared four times.
-    TFleetQuery q = OpenQuery(
-        "SELECT COALESCE(SUM(retired_at = ''),0) AS cnt, COALESCE(SUM(CASE WHEN retired_at = '' "
-        "AND insurance_expiry >= :d1 AND inspection_expiry >= :d2 THEN 1 ELSE 0 END),0) AS "
-        "ok_cnt, COALESCE(SUM(CASE WHEN retired_at = '' AND (insurance_expiry < :d3 OR "
-        "inspection_expiry < :d4) THEN 1 ELSE 0 END),0) AS grd_cnt, "
-        "COALESCE(SUM(owner_savings_kes),0) AS sav, COALESCE(SUM(owner_payable_kes),0) AS pay, "
-        "COALESCE(SUM(crew_shortfall_kes),0) AS shf FROM vehicles;",
-        {{":d1", day}, {":d2", day}, {":d3", day}, {":d4", day}});
-    k.VehicleCount = i32(q.Int("cnt"));
-    k.CompliantVehicleCount = i32(q.Int("ok_cnt"));
-    k.GroundedVehicleCount = i32(q.Int("grd_cnt"));
-    k.TotalOwnerSavingsKES = q.Double("sav");
-    k.NetOwnerPayableOpenKES = q.Double("pay");
-    k.TotalTargetShortfallKES = q.Double("shf");
-  }
+  ReadVehicleFigures(*this, ledger::DateOrToday(asOfDate), k);
   // Void rows stay in the books for the record and out of every total;
   // retired vehicles keep their balances in the totals (the money is still
   // owed) and leave the counts.
-  {
-    // A mode names M-Pesa whatever its letter case, blanks and hyphens
-    // ("MPESA", "m pesa"), as ledger::IsMpesaMode decides. LIKE already
-    // folds ASCII case (we never turn case_sensitive_like on), so only the
-    // blanks and hyphens are taken out before it.
-    TFleetQuery q = OpenQuery(
-        "SELECT COUNT(*) AS cnt, COALESCE(SUM(gross_kes),0) AS grs, "
-        "COALESCE(SUM(sacco_fee_kes),0) AS fee, COALESCE(SUM(fuel_garage_kes),0) AS flg, "
-        "COALESCE(SUM(CASE WHEN REPLACE(REPLACE(REPLACE(payment_mode,' ',''),'-',''),char(9),'') "
-        "LIKE '%MPESA%' THEN gross_kes ELSE 0 END),0) AS mp, COALESCE(SUM(CASE WHEN "
-        "REPLACE(REPLACE(REPLACE(payment_mode,' ',''),'-',''),char(9),'') NOT LIKE '%MPESA%' "
-        "THEN gross_kes ELSE 0 END),0) AS cs FROM daily_remittances WHERE voided_at = '';");
-    k.RemittanceCount = i32(q.Int("cnt"));
-    k.GrossRemittedKES = q.Double("grs");
-    k.TotalSaccoLevyKES = q.Double("fee");
-    k.TotalFuelGarageKES = q.Double("flg");
-    k.MpesaRemittedKES = q.Double("mp");
-    k.CashRemittedKES = q.Double("cs");
+  static const std::string all = std::string(kRemittanceSums) + ";";
+  TakeRemittanceSums(OpenQuery(all), k);
+  TakePayoutSums(OpenQuery("SELECT COUNT(*) AS cnt, COALESCE(SUM(amount_kes),0) AS pout FROM "
+                           "owner_payouts WHERE voided_at = '';"),
+                 k);
+  ReadUnmatchedCount(*this, k);
+  TakeParcelSums(
+      OpenQuery("SELECT COUNT(*) AS cnt,  COALESCE(SUM(fee_kes), 0) AS rev,  COALESCE(SUM(CASE "
+                "WHEN UPPER(status) <> 'COLLECTED' THEN 1 ELSE 0 END), 0) AS open_cnt FROM "
+                "parcels;"),
+      k);
+  TakeServiceSums(
+      OpenQuery("SELECT COUNT(*) AS cnt, COALESCE(SUM(cost_kes), 0) AS cst FROM service_logs;"), k);
+}
+
+void TFleetDB::GetFleetKpis(TFleetKpis& k, const TFleetPeriod& p) {
+  k = TFleetKpis{};
+  ReadVehicleFigures(*this, p.To, k);
+  // The working day decides where a remittance belongs (it is indexed);
+  // a payout belongs to the day it was made.
+  static const std::string inPeriod =
+      std::string(kRemittanceSums) + " AND work_date BETWEEN :f AND :t;";
+  TakeRemittanceSums(OpenQuery(inPeriod, {{":f", p.From}, {":t", p.To}}), k);
+  TakePayoutSums(OpenQuery("SELECT COUNT(*) AS cnt, COALESCE(SUM(amount_kes),0) AS pout FROM "
+                           "owner_payouts WHERE voided_at = '' AND SUBSTR(created_at,1,10) "
+                           "BETWEEN :f AND :t;",
+                           {{":f", p.From}, {":t", p.To}}),
+                 k);
+  ReadUnmatchedCount(*this, k);
+  TakeParcelSums(
+      OpenQuery("SELECT COUNT(*) AS cnt,  COALESCE(SUM(fee_kes), 0) AS rev,  COALESCE(SUM(CASE "
+                "WHEN UPPER(status) <> 'COLLECTED' THEN 1 ELSE 0 END), 0) AS open_cnt FROM "
+                "parcels WHERE created_date BETWEEN :f AND :t;",
+                {{":f", p.From}, {":t", p.To}}),
+      k);
+  TakeServiceSums(OpenQuery("SELECT COUNT(*) AS cnt, COALESCE(SUM(cost_kes), 0) AS cst FROM "
+                            "service_logs WHERE service_date BETWEEN :f AND :t;",
+                            {{":f", p.From}, {":t", p.To}}),
+                  k);
+}
+
+std::vector<TVehicleCollection> TFleetDB::GetVehicleCollections(const TFleetPeriod& p) {
+  const int32_t periodDays = PeriodDays(p);
+  // What each vehicle's working days hold, one row per vehicle and day in
+  // the index's order (no sorting). A day's target is the one its newest
+  // posting carried: SQLite takes the bare columns from the row that holds
+  // the MAX, and so the time of the last posting too. Two plain reads
+  // joined here cost less than SQLite's join, which would build an index
+  // over the days on every call.
+  struct TDays {
+    int32_t Postings = 0, Days = 0;
+    double Gross = 0, Shortfall = 0, Targets = 0;
+    std::string LastAt;
+  };
+  std::unordered_map<int32_t, TDays> byVehicle;
+  for (TFleetQuery q = OpenQuery(
+           "SELECT vehicle_id, COUNT(*) AS n, SUM(gross_kes) AS g, SUM(shortfall_kes) AS s, "
+           "MAX(id) AS last_id, target_kes AS t, created_at AS last_at FROM daily_remittances "
+           "WHERE work_date BETWEEN :f AND :t AND voided_at = '' GROUP BY work_date, "
+           "vehicle_id;",
+           {{":f", p.From}, {":t", p.To}});
+       !q.Eof(); q.Next()) {
+    TDays& d = byVehicle[I32(q.Int("vehicle_id"))];
+    d.Postings += I32(q.Int("n"));
+    d.Days += 1;
+    d.Gross += q.Double("g");
+    d.Shortfall += q.Double("s");
+    d.Targets += q.Double("t");
+    std::string at = q.Text("last_at");
+    if (at > d.LastAt) d.LastAt = std::move(at);
   }
-  {
-    TFleetQuery q = OpenQuery(
-        "SELECT COUNT(*) AS cnt, COALESCE(SUM(amount_kes),0) AS pout FROM owner_payouts "
-        "WHERE voided_at = '';");
-    k.PayoutCount = i32(q.Int("cnt"));
-    k.TotalOwnerPaidOutKES = q.Double("pout");
+  std::vector<TVehicleCollection> rows;
+  for (TFleetQuery q =
+           OpenQuery("SELECT id, plate_no, crew_name, daily_target_kes, insurance_expiry, "
+                     "inspection_expiry FROM vehicles WHERE retired_at = '';");
+       !q.Eof(); q.Next()) {
+    TVehicleCollection c;
+    c.VehicleId = I32(q.Int("id"));
+    c.PlateNo = DisplayPlate(q.Text("plate_no"));
+    c.CrewName = q.Text("crew_name");
+    const double daily = q.Double("daily_target_kes");
+    TDays none;
+    auto found = byVehicle.find(c.VehicleId);
+    TDays& d = found == byVehicle.end() ? none : found->second;
+    c.Postings = d.Postings;
+    c.GrossKES = d.Gross;
+    c.LastPostingAt = std::move(d.LastAt);
+    const int32_t idleDays = std::max(0, periodDays - d.Days);
+    c.TargetKES = d.Targets + idleDays * daily;
+    c.ShortfallKES = std::max(0.0, d.Shortfall) + idleDays * daily;
+    if (c.Postings == 0)
+      c.Status = IsRoadLegal(q.Text("insurance_expiry"), q.Text("inspection_expiry"), p.To)
+                     ? "unpaid"
+                     : "grounded";
+    else
+      c.Status = c.ShortfallKES > kMoneyTolerance ? "short" : "paid";
+    rows.push_back(std::move(c));
   }
-  k.UnmatchedMpesaCount = i32(
-      OpenQuery("SELECT COUNT(*) AS cnt FROM mpesa_unmatched WHERE status = 'OPEN';").Int("cnt"));
-  {
-    TFleetQuery q = OpenQuery(
-        "SELECT COUNT(*) AS cnt,  COALESCE(SUM(fee_kes), 0) AS rev,  COALESCE(SUM(CASE WHEN "
-        "UPPER(status) <> 'COLLECTED' THEN 1 ELSE 0 END), 0) AS open_cnt FROM parcels;");
-    k.ParcelCount = i32(q.Int("cnt"));
-    k.ParcelRevenueKES = q.Double("rev");
-    k.OpenParcelCount = i32(q.Int("open_cnt"));
+  std::sort(rows.begin(), rows.end(), [](const TVehicleCollection& a, const TVehicleCollection& b) {
+    const int ra = StatusRank(a.Status), rb = StatusRank(b.Status);
+    if (ra != rb) return ra < rb;
+    // Whole cents, so that sums off by a rounding error still tie; llround
+    // rather than RoundCents, which is exact for texts but too slow to call
+    // twice per comparison of a large fleet.
+    const long long ca = std::llround(a.ShortfallKES * 100),
+                    cb = std::llround(b.ShortfallKES * 100);
+    if (ca != cb) return ca > cb;
+    return a.PlateNo < b.PlateNo;
+  });
+  return rows;
+}
+
+std::vector<TDayCollection> TFleetDB::GetDailyCollections(const TFleetPeriod& p) {
+  std::vector<TDayCollection> days;
+  const int32_t n = PeriodDays(p);
+  days.reserve(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) days.push_back({ShiftIsoDate(p.From, i), 0, 0});
+  TFleetQuery q = OpenQuery(
+      "SELECT work_date, COUNT(*) AS n, COALESCE(SUM(gross_kes),0) AS g FROM daily_remittances "
+      "WHERE work_date BETWEEN :f AND :t AND voided_at = '' GROUP BY work_date;",
+      {{":f", p.From}, {":t", p.To}});
+  std::chrono::sys_days from{}, day{};
+  if (!DayOf(p.From, from)) return days;
+  for (; !q.Eof(); q.Next()) {
+    // A stored day that is not a real date cannot sit on the chart's axis.
+    if (!DayOf(q.Text("work_date"), day)) continue;
+    const auto i = (day - from).count();
+    if (i < 0 || i >= n) continue;
+    days[static_cast<size_t>(i)].GrossKES = q.Double("g");
+    days[static_cast<size_t>(i)].Postings = I32(q.Int("n"));
   }
-  {
-    TFleetQuery q =
-        OpenQuery("SELECT COUNT(*) AS cnt, COALESCE(SUM(cost_kes), 0) AS cst FROM service_logs;");
-    k.ServiceLogCount = i32(q.Int("cnt"));
-    k.TotalServiceCostKES = q.Double("cst");
-  }
+  return days;
+}
+
+double TFleetDB::FleetDailyTargetKES() {
+  return OpenQuery(
+             "SELECT COALESCE(SUM(daily_target_kes),0) AS t FROM vehicles WHERE retired_at = '';")
+      .Double("t");
+}
+
+int32_t TFleetDB::PeriodDays(const TFleetPeriod& p) {
+  std::chrono::sys_days from{}, to{};
+  if (!DayOf(p.From, from) || !DayOf(p.To, to) || to < from) return 0;
+  return static_cast<int32_t>((to - from).count()) + 1;
+}
+
+std::string TFleetDB::ShiftIsoDate(std::string_view text, int32_t days) {
+  std::chrono::sys_days day{};
+  if (!DayOf(text, day)) return "";
+  const std::chrono::year_month_day ymd{day + std::chrono::days(days)};
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return buf;
 }

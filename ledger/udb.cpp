@@ -170,6 +170,10 @@ constexpr const char* kLaterSchema[] = {
     // The day rule reads a vehicle's working day on every posting.
     "CREATE INDEX IF NOT EXISTS daily_remittances_vehicle_day "
     "ON daily_remittances (vehicle_id, work_date);",
+    // A day's or a period's figures across the fleet (the dashboard's day,
+    // the table by vehicle, the charts) read one range of working days.
+    "CREATE INDEX IF NOT EXISTS daily_remittances_work_day "
+    "ON daily_remittances (work_date, vehicle_id);",
     // Retirements and reactivations, oldest first, with their reasons.
     "CREATE TABLE IF NOT EXISTS vehicle_events ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"

@@ -168,6 +168,41 @@ struct TFleetKpis {
   double TotalServiceCostKES = 0;
 };
 
+// A span of working days, both ends included, each "yyyy-mm-dd" (checked by
+// whoever builds it; From <= To).
+struct TFleetPeriod {
+  std::string From;
+  std::string To;
+};
+
+// One active vehicle's collections over a period of working days, left out
+// void postings. The target counts each day once: a day with postings at
+// the target its last posting carried, a day without at the vehicle's daily
+// target now; the shortfall likewise (the stored day shortfalls, plus the
+// whole target of each day without a posting).
+struct TVehicleCollection {
+  int32_t VehicleId = 0;
+  std::string PlateNo;  // display form
+  std::string CrewName;
+  double GrossKES = 0;
+  double TargetKES = 0;
+  double ShortfallKES = 0;
+  int32_t Postings = 0;
+  std::string LastPostingAt;  // created_at of the newest posting, "" for none
+  // "unpaid", "short", "grounded" or "paid", in that order of concern:
+  // no posting and certificates valid on the period's last day; postings
+  // short of the target; no posting and not road legal on that day; the
+  // target met.
+  std::string Status;
+};
+
+// One working day's live collections.
+struct TDayCollection {
+  std::string WorkDate;
+  double GrossKES = 0;
+  int32_t Postings = 0;
+};
+
 // The layout a paybill file was read in.
 enum class TPaybillLayout {
   Template,      // the six-column template, and any file without a portal header
@@ -344,8 +379,8 @@ class TFleetDB {
                          TOwnerPayoutRecord& record, std::string& error);
   bool LoadPayout(const std::string& voucherNo, TOwnerPayoutRecord& record);
   // Marks the payout void; its amount returns to the payable balance.
-  bool VoidPayout(const std::string& voucherNo, const std::string& reason,
-                  const std::string& actor, TOwnerPayoutRecord& record, std::string& error);
+  bool VoidPayout(const std::string& voucherNo, const std::string& reason, const std::string& actor,
+                  TOwnerPayoutRecord& record, std::string& error);
   std::string NextVoucherNo();
 
   // ---- M-Pesa paybill ------------------------------------------------------
@@ -440,6 +475,28 @@ class TFleetDB {
   // ---- KPIs ----------------------------------------------------------------
   // asOfDate falls back to today when it is not a valid date.
   void GetFleetKpis(TFleetKpis& kpis, const std::string& asOfDate = "");
+  // The same figures for a period of working days. The flows (remittances
+  // by working day, payouts by the day they were made, parcels and service
+  // logs by their dates) cover the period, void rows left out; compliance is
+  // judged on the period's last day. The running balances (savings, owner
+  // payable, crew shortfall) and the open paybill queue are what they are
+  // now: a period does not change what is owed today.
+  void GetFleetKpis(TFleetKpis& kpis, const TFleetPeriod& period);
+  // Every active vehicle's collections over the period, problems first (by
+  // Status in the order listed there, then the larger shortfall, then the
+  // plate).
+  std::vector<TVehicleCollection> GetVehicleCollections(const TFleetPeriod& period);
+  // One entry for every day of the period, oldest first, days without a
+  // live posting at zero.
+  std::vector<TDayCollection> GetDailyCollections(const TFleetPeriod& period);
+  // The fleet's daily target: the sum of the active vehicles' targets now.
+  double FleetDailyTargetKES();
+  // Days in the period, both ends counted; 0 when either end is not a
+  // valid date or To comes before From.
+  static int32_t PeriodDays(const TFleetPeriod& period);
+  // The valid "yyyy-mm-dd" `day` moved by `days` (either way); "" when
+  // `day` is not valid.
+  static std::string ShiftIsoDate(std::string_view day, int32_t days);
 
   // ---- money ---------------------------------------------------------------
   // Amounts closer than this to a figure count as equal to it (a target met,

@@ -69,6 +69,34 @@ int32_t QueryInt(const THttpRequest& req, const std::string& name) {
   return value;
 }
 
+bool QueryPeriod(TFleetCall& call, std::optional<TFleetPeriod>& period) {
+  period.reset();
+  const std::string date = platform::Trim(QueryText(call.Req, "date"));
+  const std::string from = platform::Trim(QueryText(call.Req, "from"));
+  const std::string to = platform::Trim(QueryText(call.Req, "to"));
+  if (date.empty() && from.empty() && to.empty()) return true;
+  auto refuse = [&](const std::string& message) {
+    Refuse(call, message);
+    return false;
+  };
+  if (!date.empty() && (!from.empty() || !to.empty()))
+    return refuse("Ask for one day (date) or for a period (from and to), not both.");
+  if (date.empty() && (from.empty() || to.empty()))
+    return refuse("A period needs both its from and its to date, written yyyy-mm-dd.");
+  const std::pair<const char*, const std::string*> dates[] = {
+      {"The date", &date}, {"The from date", &from}, {"The to date", &to}};
+  for (const auto& [what, value] : dates) {
+    if (!value->empty() && !TFleetDB::TryParseIsoDate(*value))
+      return refuse(std::string(what) +
+                    " must be a real day written yyyy-mm-dd, such as 2026-03-31.");
+  }
+  TFleetPeriod p = date.empty() ? TFleetPeriod{from, to} : TFleetPeriod{date, date};
+  if (p.To < p.From)
+    return refuse("The period ends before it begins: to must not come before from.");
+  period = std::move(p);
+  return true;
+}
+
 std::optional<Json> OptionalBody(const TFleetCall& call) {
   std::optional<Json> body = TFleetApiThread::ParseJsonObject(call.Req.Body);
   // What the interface once added for itself (the session token) is never a field.

@@ -40,6 +40,14 @@ bool BoolField(const Json& body, std::string_view name);
 std::string QueryText(const THttpRequest& req, const std::string& name);
 int32_t QueryInt(const THttpRequest& req, const std::string& name);
 
+// The period a read covers, from the query string: "date" (one working
+// day) or "from" and "to" (both ends included), each "yyyy-mm-dd". Stays
+// empty when none of the three is given (empty counts as not given). A
+// date that is not a real day, a period with one end only, both forms at
+// once, or an end before the start is answered here (400 with a sentence)
+// and gives false.
+bool QueryPeriod(TFleetCall& call, std::optional<TFleetPeriod>& period);
+
 // The body as a JSON object, or nothing when it is empty or another JSON
 // value. Invalid JSON throws (the handler answers 500 with the parser's
 // message).

@@ -3,6 +3,7 @@
 const std::vector<TFleetRoute>& FleetRoutes() {
   static const std::vector<TFleetRoute> routes = {
       {"GET", "/api/state", fleet::State},
+      {"GET", "/api/charts", fleet::Charts},
       {"POST", "/api/preset", fleet::Preset},
       {"POST", "/api/settings", fleet::Settings},
       {"POST", "/api/vehicle", fleet::Vehicle},

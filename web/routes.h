@@ -57,6 +57,7 @@ const std::vector<TFleetRoute>& FleetRoutes();
 // answered 500 by the service.
 namespace fleet {
 void State(TFleetCall& Call);
+void Charts(TFleetCall& Call);
 void Preset(TFleetCall& Call);
 void Settings(TFleetCall& Call);
 void Vehicle(TFleetCall& Call);

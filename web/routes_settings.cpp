@@ -1,5 +1,7 @@
 // Dashboard, fleet settings, presets and the vehicle register.
+#include "documents/charts.h"
 #include "ledger/udb.h"
+#include "platform/clock.h"
 #include "suite/access/rbac.h"
 #include "web/fields.h"
 #include "web/uapi.h"
@@ -7,8 +9,29 @@
 namespace fleet {
 
 void State(TFleetCall& call) {
-  TFleetApiThread::SendJson(TFleetApiThread::BuildStateJson(call.Db, SeesFinancials(call)), 200,
-                            call.Reply);
+  std::optional<TFleetPeriod> period;
+  if (!QueryPeriod(call, period)) return;
+  TFleetApiThread::SendJson(
+      TFleetApiThread::BuildStateJson(call.Db, SeesFinancials(call), period ? &*period : nullptr),
+      200, call.Reply);
+}
+
+// The collection charts of the dashboard, for the period asked (today when
+// none is): a route of their own rather than members of the state
+// document, whose every reload they would slow down by a month's rows.
+void Charts(TFleetCall& call) {
+  if (!SeesFinancials(call)) return RefuseRestricted(call);
+  std::optional<TFleetPeriod> period;
+  if (!QueryPeriod(call, period)) return;
+  if (!period) period = TFleetPeriod{platform::LocalDate(), platform::LocalDate()};
+  const charts::TCollectionCharts c = charts::BuildCollectionCharts(call.Db, *period);
+  Json answer = OkObject();
+  answer["from"] = period->From;
+  answer["to"] = period->To;
+  answer["dailyFrom"] = c.DailyPeriod.From;
+  answer["dailySvg"] = c.DailySvg;
+  answer["vehiclesSvg"] = c.VehiclesSvg;
+  Answer(call, answer);
 }
 
 void Preset(TFleetCall& call) {

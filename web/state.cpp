@@ -38,14 +38,28 @@ int32_t I32(const TFleetQuery& q, const char* column) {
 // One JSON object per row of `sql`, in the query's order; `fill` sets the
 // object's members from the row.
 template <class Fill>
-Json Rows(TFleetDB& db, std::string_view sql, Fill&& fill) {
+Json Rows(TFleetDB& db, std::string_view sql, const std::vector<TSqlParam>& params, Fill&& fill) {
   Json list = Json::array();
-  for (TFleetQuery q = db.OpenQuery(sql); !q.Eof(); q.Next()) {
+  for (TFleetQuery q = db.OpenQuery(sql, params); !q.Eof(); q.Next()) {
     Json row = Json::object();
     fill(q, row);
     list.push_back(std::move(row));
   }
   return list;
+}
+
+template <class Fill>
+Json Rows(TFleetDB& db, std::string_view sql, Fill&& fill) {
+  return Rows(db, sql, {}, std::forward<Fill>(fill));
+}
+
+// A list's query over the whole history (`all`) or, for a period, the same
+// rows narrowed to it (`inPeriod`, binding :f and :t).
+template <class Fill>
+Json ListRows(TFleetDB& db, const TFleetPeriod* period, std::string_view all,
+              std::string_view inPeriod, Fill&& fill) {
+  if (!period) return Rows(db, all, std::forward<Fill>(fill));
+  return Rows(db, inPeriod, {{":f", period->From}, {":t", period->To}}, std::forward<Fill>(fill));
 }
 
 Json KpisJson(const TFleetKpis& k) {
@@ -139,44 +153,51 @@ Json VehiclesJson(TFleetDB& db, const std::string& today) {
               });
 }
 
-Json RemittancesJson(TFleetDB& db) {
-  return Rows(db,
-              "SELECT r.*, v.plate_no, v.route_name, v.owner_name, v.crew_name FROM "
-              "daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id ORDER BY r.id DESC "
-              "LIMIT 50;",
-              [&](const TFleetQuery& q, Json& r) {
-                r["receiptNo"] = q.Text("receipt_no");
-                r["vehicleId"] = I32(q, "vehicle_id");
-                r["plateNo"] = TFleetDB::DisplayPlate(q.Text("plate_no"));
-                r["routeName"] = q.Text("route_name");
-                r["ownerName"] = q.Text("owner_name");
-                r["crewName"] = q.Text("crew_name");
-                r["workDate"] = q.Text("work_date");
-                r["paymentMode"] = q.Text("payment_mode");
-                r["refCode"] = q.Text("ref_code");
-                r["grossKES"] = q.Double("gross_kes");
-                r["saccoFeeKES"] = q.Double("sacco_fee_kes");
-                r["netOwnerKES"] = q.Double("net_owner_kes");
-                r["shortfallKES"] = q.Double("shortfall_kes");
-                r["voided"] = !q.Text("voided_at").empty();
-              });
+Json RemittancesJson(TFleetDB& db, const TFleetPeriod* period) {
+  return ListRows(db, period,
+                  "SELECT r.*, v.plate_no, v.route_name, v.owner_name, v.crew_name FROM "
+                  "daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id ORDER BY r.id DESC "
+                  "LIMIT 50;",
+                  "SELECT r.*, v.plate_no, v.route_name, v.owner_name, v.crew_name FROM "
+                  "daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id WHERE r.work_date "
+                  "BETWEEN :f AND :t ORDER BY r.id DESC LIMIT 50;",
+                  [&](const TFleetQuery& q, Json& r) {
+                    r["receiptNo"] = q.Text("receipt_no");
+                    r["vehicleId"] = I32(q, "vehicle_id");
+                    r["plateNo"] = TFleetDB::DisplayPlate(q.Text("plate_no"));
+                    r["routeName"] = q.Text("route_name");
+                    r["ownerName"] = q.Text("owner_name");
+                    r["crewName"] = q.Text("crew_name");
+                    r["workDate"] = q.Text("work_date");
+                    r["paymentMode"] = q.Text("payment_mode");
+                    r["refCode"] = q.Text("ref_code");
+                    r["grossKES"] = q.Double("gross_kes");
+                    r["saccoFeeKES"] = q.Double("sacco_fee_kes");
+                    r["netOwnerKES"] = q.Double("net_owner_kes");
+                    r["shortfallKES"] = q.Double("shortfall_kes");
+                    r["voided"] = !q.Text("voided_at").empty();
+                  });
 }
 
-Json PayoutsJson(TFleetDB& db) {
-  return Rows(db,
-              "SELECT p.*, v.plate_no, v.owner_name FROM owner_payouts p JOIN vehicles v ON v.id "
-              "= p.vehicle_id ORDER BY p.id DESC LIMIT 40;",
-              [&](const TFleetQuery& q, Json& p) {
-                p["voucherNo"] = q.Text("voucher_no");
-                p["plateNo"] = TFleetDB::DisplayPlate(q.Text("plate_no"));
-                p["ownerName"] = q.Text("owner_name");
-                p["paymentMode"] = q.Text("payment_mode");
-                p["refCode"] = q.Text("ref_code");
-                p["amountKES"] = q.Double("amount_kes");
-                p["payableAfterKES"] = q.Double("payable_after_kes");
-                p["createdAt"] = q.Text("created_at");
-                p["voided"] = !q.Text("voided_at").empty();
-              });
+Json PayoutsJson(TFleetDB& db, const TFleetPeriod* period) {
+  return ListRows(
+      db, period,
+      "SELECT p.*, v.plate_no, v.owner_name FROM owner_payouts p JOIN vehicles v ON v.id "
+      "= p.vehicle_id ORDER BY p.id DESC LIMIT 40;",
+      "SELECT p.*, v.plate_no, v.owner_name FROM owner_payouts p JOIN vehicles v ON v.id "
+      "= p.vehicle_id WHERE SUBSTR(p.created_at,1,10) BETWEEN :f AND :t ORDER BY p.id "
+      "DESC LIMIT 40;",
+      [&](const TFleetQuery& q, Json& p) {
+        p["voucherNo"] = q.Text("voucher_no");
+        p["plateNo"] = TFleetDB::DisplayPlate(q.Text("plate_no"));
+        p["ownerName"] = q.Text("owner_name");
+        p["paymentMode"] = q.Text("payment_mode");
+        p["refCode"] = q.Text("ref_code");
+        p["amountKES"] = q.Double("amount_kes");
+        p["payableAfterKES"] = q.Double("payable_after_kes");
+        p["createdAt"] = q.Text("created_at");
+        p["voided"] = !q.Text("voided_at").empty();
+      });
 }
 
 void FillUnmatched(const TFleetQuery& q, Json& u) {
@@ -226,41 +247,71 @@ Json NeedsAttentionJson(TFleetDB& db) {
               });
 }
 
-Json ParcelsJson(TFleetDB& db) {
-  return Rows(db, "SELECT * FROM parcels ORDER BY id DESC LIMIT 80;",
-              [&](const TFleetQuery& q, Json& p) {
-                p["id"] = I32(q, "id");
-                p["waybillNo"] = q.Text("waybill_no");
-                p["createdDate"] = q.Text("created_date");
-                p["senderName"] = q.Text("sender_name");
-                p["senderPhone"] = q.Text("sender_phone");
-                p["receiverName"] = q.Text("receiver_name");
-                p["receiverPhone"] = q.Text("receiver_phone");
-                p["originStage"] = q.Text("origin_stage");
-                p["destStage"] = q.Text("dest_stage");
-                p["plateNo"] = q.Text("plate_no");  // stored in display form already
-                p["itemDesc"] = q.Text("item_desc");
-                p["feeKES"] = q.Double("fee_kes");
-                p["paymentMode"] = q.Text("payment_mode");
-                // The code proves the receiver at the destination stage; the
-                // booking answer is the one place it is shown.
-                p["pickupCode"] = "";
-                p["status"] = q.Text("status");
-              });
+Json ParcelsJson(TFleetDB& db, const TFleetPeriod* period) {
+  return ListRows(db, period, "SELECT * FROM parcels ORDER BY id DESC LIMIT 80;",
+                  "SELECT * FROM parcels WHERE created_date BETWEEN :f AND :t ORDER BY id DESC "
+                  "LIMIT 80;",
+                  [&](const TFleetQuery& q, Json& p) {
+                    p["id"] = I32(q, "id");
+                    p["waybillNo"] = q.Text("waybill_no");
+                    p["createdDate"] = q.Text("created_date");
+                    p["senderName"] = q.Text("sender_name");
+                    p["senderPhone"] = q.Text("sender_phone");
+                    p["receiverName"] = q.Text("receiver_name");
+                    p["receiverPhone"] = q.Text("receiver_phone");
+                    p["originStage"] = q.Text("origin_stage");
+                    p["destStage"] = q.Text("dest_stage");
+                    p["plateNo"] = q.Text("plate_no");  // stored in display form already
+                    p["itemDesc"] = q.Text("item_desc");
+                    p["feeKES"] = q.Double("fee_kes");
+                    p["paymentMode"] = q.Text("payment_mode");
+                    // The code proves the receiver at the destination stage; the
+                    // booking answer is the one place it is shown.
+                    p["pickupCode"] = "";
+                    p["status"] = q.Text("status");
+                  });
 }
 
-Json ServiceLogsJson(TFleetDB& db) {
-  return Rows(db, "SELECT * FROM service_logs ORDER BY id DESC LIMIT 80;",
-              [&](const TFleetQuery& q, Json& s) {
-                s["id"] = I32(q, "id");
-                s["serviceDate"] = q.Text("service_date");
-                s["plateNo"] = q.Text("plate_no");
-                s["serviceType"] = q.Text("service_type");
-                s["currentKm"] = I32(q, "current_km");
-                s["nextDueKm"] = I32(q, "next_due_km");
-                s["costKES"] = q.Double("cost_kes");
-                s["garageName"] = q.Text("garage_name");
-              });
+Json ServiceLogsJson(TFleetDB& db, const TFleetPeriod* period) {
+  return ListRows(db, period, "SELECT * FROM service_logs ORDER BY id DESC LIMIT 80;",
+                  "SELECT * FROM service_logs WHERE service_date BETWEEN :f AND :t ORDER BY id "
+                  "DESC LIMIT 80;",
+                  [&](const TFleetQuery& q, Json& s) {
+                    s["id"] = I32(q, "id");
+                    s["serviceDate"] = q.Text("service_date");
+                    s["plateNo"] = q.Text("plate_no");
+                    s["serviceType"] = q.Text("service_type");
+                    s["currentKm"] = I32(q, "current_km");
+                    s["nextDueKm"] = I32(q, "next_due_km");
+                    s["costKES"] = q.Double("cost_kes");
+                    s["garageName"] = q.Text("garage_name");
+                  });
+}
+
+Json PeriodJson(const TFleetPeriod& p) {
+  Json j = Json::object();
+  j["from"] = p.From;
+  j["to"] = p.To;
+  j["days"] = TFleetDB::PeriodDays(p);
+  return j;
+}
+
+Json ByVehicleJson(TFleetDB& db, const TFleetPeriod& p) {
+  Json list = Json::array();
+  for (const TVehicleCollection& c : db.GetVehicleCollections(p)) {
+    Json v = Json::object();
+    v["vehicleId"] = c.VehicleId;
+    v["plateNo"] = c.PlateNo;
+    v["crewName"] = c.CrewName;
+    v["grossKES"] = c.GrossKES;
+    v["targetKES"] = c.TargetKES;
+    v["shortfallKES"] = c.ShortfallKES;
+    v["postings"] = c.Postings;
+    v["lastPostingAt"] = c.LastPostingAt;
+    v["status"] = c.Status;
+    list.push_back(std::move(v));
+  }
+  return list;
 }
 
 // The money figures of the document, by where they sit. A caller without
@@ -279,6 +330,7 @@ constexpr const char* kRemittanceMoney[] = {"grossKES", "saccoFeeKES", "netOwner
 constexpr const char* kPayoutMoney[] = {"amountKES", "payableAfterKES"};
 // The refusal message names the amount paid out.
 constexpr const char* kAttentionMoney[] = {"amountKES", "message"};
+constexpr const char* kByVehicleMoney[] = {"grossKES", "targetKES", "shortfallKES"};
 
 template <size_t N>
 void NullMembers(Json& object, const char* const (&names)[N]) {
@@ -293,10 +345,11 @@ void NullInEach(Json& list, const char* const (&names)[N]) {
 void HideMoney(Json& root) {
   NullMembers(root["kpis"], kKpiMoney);
   root["parcelRevenueKES"] = nullptr;
-  NullInEach(root["vehicles"], kVehicleMoney);
+  if (root.contains("vehicles")) NullInEach(root["vehicles"], kVehicleMoney);
   NullInEach(root["recentRemittances"], kRemittanceMoney);
   NullInEach(root["ownerPayouts"], kPayoutMoney);
-  NullInEach(root["needsAttention"], kAttentionMoney);
+  if (root.contains("needsAttention")) NullInEach(root["needsAttention"], kAttentionMoney);
+  if (root.contains("byVehicle")) NullInEach(root["byVehicle"], kByVehicleMoney);
 }
 
 }  // namespace
@@ -329,25 +382,44 @@ nlohmann::ordered_json TFleetApiThread::SettingsJson(const TFleetSettings& s) {
 }
 
 std::string TFleetApiThread::BuildStateJson(TFleetDB& Db, bool WithFinancials) {
+  return BuildStateJson(Db, WithFinancials, nullptr);
+}
+
+// A period narrows the flows to it: the key figures and tiles (see
+// GetFleetKpis), and the remittances (by working day), payouts, parcels and
+// service logs listed; the balances in the figures are those of now. What
+// a period cannot change is left to the document without one: the vehicle
+// register and the paybill queue (open and dismissed), whose thousands of
+// rows would otherwise make up most of a day's answer. The period and the
+// table by vehicle follow the other members.
+std::string TFleetApiThread::BuildStateJson(TFleetDB& Db, bool WithFinancials,
+                                            const TFleetPeriod* Period) {
   TFleetSettings settings;
   Db.LoadSettings(settings);
   TFleetKpis kpis;
-  Db.GetFleetKpis(kpis);
-  const std::string today = platform::LocalDate();
+  if (Period)
+    Db.GetFleetKpis(kpis, *Period);
+  else
+    Db.GetFleetKpis(kpis);
 
   Json root = Json::object();
   root["settings"] = SettingsJson(settings);
   root["kpis"] = KpisJson(kpis);
   root["parcelRevenueKES"] = kpis.ParcelRevenueKES;
   root["progress"] = ProgressJson(kpis);
-  root["vehicles"] = VehiclesJson(Db, today);
-  root["recentRemittances"] = RemittancesJson(Db);
-  root["ownerPayouts"] = PayoutsJson(Db);
-  root["unmatchedMpesa"] = UnmatchedJson(Db);
-  root["parcels"] = ParcelsJson(Db);
-  root["serviceLogs"] = ServiceLogsJson(Db);
-  root["dismissedUnmatched"] = DismissedUnmatchedJson(Db);
+  if (!Period) root["vehicles"] = VehiclesJson(Db, platform::LocalDate());
+  root["recentRemittances"] = RemittancesJson(Db, Period);
+  root["ownerPayouts"] = PayoutsJson(Db, Period);
+  if (!Period) root["unmatchedMpesa"] = UnmatchedJson(Db);
+  root["parcels"] = ParcelsJson(Db, Period);
+  root["serviceLogs"] = ServiceLogsJson(Db, Period);
+  if (!Period) root["dismissedUnmatched"] = DismissedUnmatchedJson(Db);
+  // Reversals waiting for a clerk belong to no period: every document has them.
   root["needsAttention"] = NeedsAttentionJson(Db);
+  if (Period) {
+    root["period"] = PeriodJson(*Period);
+    root["byVehicle"] = ByVehicleJson(Db, *Period);
+  }
   if (!WithFinancials) HideMoney(root);
   return root.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

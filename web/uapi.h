@@ -24,6 +24,7 @@
 
 class TFleetDB;
 class TVelkanManager;
+struct TFleetPeriod;
 struct TFleetSettings;
 namespace httplib {
 class Server;
@@ -95,6 +96,12 @@ class TFleetApiThread {
   // `WithFinancials` the money figures (key totals, vehicle balances,
   // remittance and payout amounts) are null; pickup codes are never in it.
   static std::string BuildStateJson(TFleetDB& Db, bool WithFinancials = true);
+  // The same document for a period of working days (null: the whole
+  // history, as above): its figures and lists cover the period, without the
+  // vehicle register and the paybill queue (which no period changes), and
+  // with "period" and "byVehicle" (every active vehicle's collections,
+  // problems first) after the other members.
+  static std::string BuildStateJson(TFleetDB& Db, bool WithFinancials, const TFleetPeriod* Period);
 
   // The settings object of the dashboard and of the preset answer.
   static nlohmann::ordered_json SettingsJson(const TFleetSettings& Settings);

@@ -88,6 +88,24 @@ TEST_F(Financials, StateWithoutTheRightHasEveryMoneyFigureNullAndNothingElseChan
     EXPECT_EQ(reply.Body.find(figure), std::string::npos) << figure;
 }
 
+// A day's document hides the same figures, and the day's amounts by
+// vehicle too; who has paid stays visible.
+TEST_F(Financials, DayStateHidesTheAmountsByVehicle) {
+  const std::string query = "date=" + Today();
+  const Json full = routes_.CallJson(fleet::State, {.query = query});
+  ASSERT_EQ(full["byVehicle"].size(), 1u);
+  ASSERT_EQ(full["byVehicle"][0]["grossKES"], 12345.67);
+  const THttpReply reply = routes_.Call(fleet::State, {.query = query, .grant = &no_money_});
+  ASSERT_EQ(reply.Status, 200);
+  const Json hidden = Json::parse(reply.Body);
+  EXPECT_EQ(hidden["kpis"]["grossRemittedKES"], nullptr);
+  Json row = full["byVehicle"][0];
+  for (const char* name : {"grossKES", "targetKES", "shortfallKES"}) row[name] = nullptr;
+  EXPECT_EQ(hidden["byVehicle"][0], row);
+  EXPECT_EQ(hidden["byVehicle"][0]["status"], "paid");
+  EXPECT_EQ(reply.Body.find("12345.67"), std::string::npos);
+}
+
 TEST_F(Financials, MoneyDocumentsAreRefusedWithoutTheRight) {
   using Route = void (*)(TFleetCall&);
   struct Case {
@@ -100,6 +118,7 @@ TEST_F(Financials, MoneyDocumentsAreRefusedWithoutTheRight) {
       {"export-reports", fleet::ExportReports, {.method = "POST", .body = "{}"}},
       {"remittance-view", fleet::RemittanceView, {.query = "no=" + remittance_.ReceiptNo}},
       {"payout-view", fleet::PayoutView, {.query = "no=" + payout_.VoucherNo}},
+      {"charts", fleet::Charts, {.query = "date=" + Today()}},
   };
   for (Case& c : cases) {
     c.request.grant = &no_money_;

@@ -1,7 +1,11 @@
 // The dashboard document over HTTP: its shape, the compliance share and
-// status, the milestones and the list limits.
+// status, the milestones and the list limits; a day's or a period's
+// document with its table by vehicle, and the collection charts.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "platform/clock.h"
 #include "tests/web/fleet_fixture.h"
 
 using namespace fleettest;
@@ -326,4 +330,151 @@ TEST(DashboardState, ReversalOfAPaidOutPaymentNeedsAttention) {
   s = JsonOf(engine->Get("/api/state"));
   EXPECT_EQ(s["needsAttention"], Json::array());
   EXPECT_TRUE(s["recentRemittances"][1]["voided"].get<bool>());
+}
+
+namespace {
+
+std::vector<std::string> Column(const Json& rows, const char* key) {
+  std::vector<std::string> out;
+  for (const Json& r : rows) out.push_back(r[key].get<std::string>());
+  return out;
+}
+
+const std::vector<std::string> kStateKeys = {
+    "settings",          "kpis",         "parcelRevenueKES", "progress", "vehicles",
+    "recentRemittances", "ownerPayouts", "unmatchedMpesa",   "parcels",  "serviceLogs",
+    "dismissedUnmatched", "needsAttention"};
+
+}  // namespace
+
+// One day's document: its figures and lists are the day's (a void posting
+// listed, not counted), and the table by vehicle answers who paid, who is
+// short, who has not paid and who could not work. Two days add up both;
+// without a date nothing of this is in the document.
+TEST(DashboardState, DayDocumentCoversTheDayWithItsTableByVehicle) {
+  SeededEngine engine([&](TFleetDB& db) {
+    const int32_t paid = AddVehicle(db, "KAA 001A");
+    const int32_t shortOne = AddVehicle(db, "KBB 002B");
+    const int32_t idle = AddVehicle(db, "KCC 003C");
+    AddVehicle(db, "KDD 004D", Yesterday());
+    std::string error;
+    TRemittanceRecord r;
+    auto post = [&](int32_t v, const std::string& day, const char* mode, const char* code,
+                    double gross) {
+      ASSERT_TRUE(db.RecordRemittance(v, day, 1, mode, code, gross, 0, "", r, error)) << error;
+    };
+    post(paid, Today(), "Stage Cash", "", 3000);
+    post(shortOne, Today(), "M-Pesa Paybill", "QAB1", 1000);
+    post(idle, Yesterday(), "Stage Cash", "", 2500);
+    post(paid, Today(), "Stage Cash", "", 500);
+    ASSERT_TRUE(db.VoidRemittance(std::string(r.ReceiptNo), "typed twice", "", r, error)) << error;
+  });
+  ASSERT_TRUE(engine.started());
+
+  HttpResult day = engine->Get("/api/state?date=" + Today());
+  ASSERT_EQ(day.status, 200) << day.body;
+  Json s = JsonOf(day);
+  // The register and the paybill queue are not the day's: the document
+  // without a date carries them. Reversals waiting for a clerk belong to
+  // no period and are in both.
+  EXPECT_EQ(KeysOf(s), (std::vector<std::string>{"settings", "kpis", "parcelRevenueKES", "progress",
+                                                 "recentRemittances", "ownerPayouts", "parcels",
+                                                 "serviceLogs", "needsAttention", "period",
+                                                 "byVehicle"}));
+  EXPECT_EQ(s["period"], (Json{{"from", Today()}, {"to", Today()}, {"days", 1}}));
+  EXPECT_EQ(s["kpis"]["remittanceCount"], 2);
+  EXPECT_EQ(s["kpis"]["grossRemittedKES"], 4000.0);
+  EXPECT_EQ(s["kpis"]["mpesaRemittedKES"], 1000.0);
+  EXPECT_EQ(s["kpis"]["cashRemittedKES"], 3000.0);
+  ASSERT_EQ(s["recentRemittances"].size(), 3u);
+  for (const Json& r : s["recentRemittances"]) EXPECT_EQ(r["workDate"], Today());
+  EXPECT_EQ(s["recentRemittances"][0]["voided"], true);
+
+  const Json& table = s["byVehicle"];
+  EXPECT_EQ(Column(table, "plateNo"),
+            (std::vector<std::string>{"KCC 003C", "KBB 002B", "KDD 004D", "KAA 001A"}));
+  EXPECT_EQ(Column(table, "status"),
+            (std::vector<std::string>{"unpaid", "short", "grounded", "paid"}));
+  EXPECT_EQ(KeysOf(table[1]),
+            (std::vector<std::string>{"vehicleId", "plateNo", "crewName", "grossKES", "targetKES",
+                                      "shortfallKES", "postings", "lastPostingAt", "status"}));
+  EXPECT_EQ(table[1]["grossKES"], 1000.0);
+  EXPECT_EQ(table[1]["targetKES"], 3000.0);
+  EXPECT_EQ(table[1]["shortfallKES"], 2000.0);
+  EXPECT_EQ(table[1]["postings"], 1);
+  EXPECT_EQ(table[1]["lastPostingAt"].get<std::string>().substr(0, 10), Today());
+  EXPECT_EQ(table[3]["postings"], 1);  // the void posting left out
+  EXPECT_EQ(table[0]["lastPostingAt"], "");
+
+  Json both = JsonOf(engine->Get("/api/state?from=" + Yesterday() + "&to=" + Today()));
+  EXPECT_EQ(both["kpis"]["remittanceCount"], 3);
+  EXPECT_EQ(both["kpis"]["grossRemittedKES"], 6500.0);
+  EXPECT_EQ(both["period"]["days"], 2);
+  // KCC 003C: 500 short yesterday and the whole 3,000 today.
+  EXPECT_EQ(both["byVehicle"][1]["plateNo"], "KCC 003C");
+  EXPECT_EQ(both["byVehicle"][1]["shortfallKES"], 3500.0);
+  EXPECT_EQ(both["byVehicle"][1]["status"], "short");
+
+  EXPECT_EQ(KeysOf(JsonOf(engine->Get("/api/state"))), kStateKeys);
+}
+
+// A period the engine cannot read is refused with a sentence, on the state
+// document and on the charts alike.
+TEST(DashboardState, BadDatesAreRefused) {
+  EngineProcess engine;
+  ASSERT_TRUE(engine.Start()) << engine.console();
+  const std::string badDate = "The date must be a real day written yyyy-mm-dd, such as 2026-03-31.";
+  const struct {
+    const char* path;
+    std::string error;
+  } cases[] = {
+      {"/api/state?date=2026-02-30", badDate},
+      {"/api/state?date=today", badDate},
+      {"/api/state?date=2026-1-5", badDate},
+      {"/api/state?from=2026-01-05&to=2026-1-6",
+       "The to date must be a real day written yyyy-mm-dd, such as 2026-03-31."},
+      {"/api/state?from=2026-01-05",
+       "A period needs both its from and its to date, written yyyy-mm-dd."},
+      {"/api/state?date=2026-01-05&from=2026-01-01",
+       "Ask for one day (date) or for a period (from and to), not both."},
+      {"/api/state?from=2026-01-06&to=2026-01-05",
+       "The period ends before it begins: to must not come before from."},
+      {"/api/charts?from=1999-12-31&to=2026-01-05",
+       "The from date must be a real day written yyyy-mm-dd, such as 2026-03-31."},
+  };
+  for (const auto& c : cases) {
+    HttpResult r = engine.Get(c.path);
+    EXPECT_EQ(r.status, 400) << c.path;
+    EXPECT_EQ(r.body, ErrorEnvelope(c.error)) << c.path;
+  }
+}
+
+// The charts of a day: thirty days of bars up to it against the fleet's
+// target (every active vehicle's), and every vehicle's bar for the day.
+TEST(DashboardState, ChartsCoverThirtyDaysAndEveryVehicle) {
+  SeededEngine engine([&](TFleetDB& db) {
+    const int32_t a = AddVehicle(db, "KAA 001A");
+    AddVehicle(db, "KBB 002B");
+    TRemittanceRecord r;
+    std::string error;
+    ASSERT_TRUE(db.RecordRemittance(a, Today(), 1, "Cash", "", 2750, 0, "", r, error)) << error;
+  });
+  ASSERT_TRUE(engine.started());
+  HttpResult res = engine->Get("/api/charts?date=" + Today());
+  ASSERT_EQ(res.status, 200) << res.body;
+  Json c = JsonOf(res);
+  EXPECT_EQ(KeysOf(c),
+            (std::vector<std::string>{"ok", "from", "to", "dailyFrom", "dailySvg", "vehiclesSvg"}));
+  EXPECT_EQ(c["dailyFrom"],
+            platform::FormatLocal(platform::Now() - std::chrono::hours(24 * 29), "%Y-%m-%d"));
+  const std::string daily = c["dailySvg"];
+  size_t bars = 0;
+  for (size_t at = daily.find("<rect "); at != std::string::npos; at = daily.find("<rect ", at + 1))
+    ++bars;
+  EXPECT_EQ(bars, 30u);
+  EXPECT_NE(daily.find(Today() + ": KES 2,750.00 from 1 posting"), std::string::npos);
+  EXPECT_NE(daily.find("Fleet daily target KES 6,000.00"), std::string::npos);
+  const std::string vehicles = c["vehiclesSvg"];
+  EXPECT_NE(vehicles.find("KAA 001A: KES 2,750.00 of KES 3,000.00 (Short)"), std::string::npos);
+  EXPECT_NE(vehicles.find("KBB 002B: KES 0.00 of KES 3,000.00 (Not yet paid)"), std::string::npos);
 }
