@@ -443,43 +443,6 @@ std::string OwnerStatementBody(TFleetDB& store, const TFleetSettings& s, const T
   return out + StatementTable(StatementLines(store, owner.Ids), period, true);
 }
 
-// The money that moved in a period (void rows left out): collections by
-// working day, payouts by the day they were made, parcels by booking day.
-// Balances and vehicle counts stay as GetFleetKpis read them.
-void PeriodFlows(TFleetDB& store, const TPeriod& p, TFleetKpis& k) {
-  {
-    TFleetQuery q = store.OpenQuery(
-        "SELECT COALESCE(SUM(gross_kes),0) AS grs, COALESCE(SUM(sacco_fee_kes),0) AS fee, "
-        "COALESCE(SUM(fuel_garage_kes),0) AS flg, COALESCE(SUM(CASE WHEN payment_mode LIKE "
-        "'%M-PESA%' THEN gross_kes ELSE 0 END),0) AS mp, COALESCE(SUM(CASE WHEN payment_mode "
-        "NOT LIKE '%M-PESA%' THEN gross_kes ELSE 0 END),0) AS cs, COUNT(*) AS cnt FROM "
-        "daily_remittances WHERE voided_at = '' AND work_date BETWEEN :f AND :t;",
-        {{":f", p.Low()}, {":t", p.High()}});
-    k.RemittanceCount = static_cast<int32_t>(q.Int("cnt"));
-    k.GrossRemittedKES = q.Double("grs");
-    k.TotalSaccoLevyKES = q.Double("fee");
-    k.TotalFuelGarageKES = q.Double("flg");
-    k.MpesaRemittedKES = q.Double("mp");
-    k.CashRemittedKES = q.Double("cs");
-  }
-  {
-    TFleetQuery q = store.OpenQuery(
-        "SELECT COUNT(*) AS cnt, COALESCE(SUM(amount_kes),0) AS pout FROM owner_payouts WHERE "
-        "voided_at = '' AND SUBSTR(created_at,1,10) BETWEEN :f AND :t;",
-        {{":f", p.Low()}, {":t", p.High()}});
-    k.PayoutCount = static_cast<int32_t>(q.Int("cnt"));
-    k.TotalOwnerPaidOutKES = q.Double("pout");
-  }
-  {
-    TFleetQuery q = store.OpenQuery(
-        "SELECT COUNT(*) AS cnt, COALESCE(SUM(fee_kes),0) AS rev FROM parcels WHERE "
-        "created_date BETWEEN :f AND :t;",
-        {{":f", p.Low()}, {":t", p.High()}});
-    k.ParcelCount = static_cast<int32_t>(q.Int("cnt"));
-    k.ParcelRevenueKES = q.Double("rev");
-  }
-}
-
 std::string SummaryBody(const TFleetSettings& s, const TFleetKpis& k, const std::string& c) {
   auto tile = [](const char* label, const std::string& border, double amount) {
     return Div("background:#f8fafc;border:1px solid #e2e8f0;border-top:3px solid " + border +
@@ -598,14 +561,18 @@ std::string BuildReport(TFleetDB& store, const TReportRequest& request, const st
       break;
     }
     case TKind::Summary: {
+      // Money that moved in the period (void rows left out); balances and
+      // vehicle counts as they stand on the report's day.
       TFleetKpis k;
-      store.GetFleetKpis(k, day);
-      if (!period.Whole()) PeriodFlows(store, period, k);
+      if (period.Whole())
+        store.GetFleetKpis(k, day);
+      else
+        store.GetFleetKpis(k, TFleetPeriod{period.Low(), day});
       out +=
           Header(s, c, "FLT-" + today,
                  "Daily Fleet Collection, SACCO Levy, Fuel/Garage & Owner Payable Sign-Off", shown);
       out += SummaryBody(s, k, c);
-      out += charts::CollectionChartsHtml(store, {day, day});
+      out += charts::CollectionChartsHtml(store, {period.From.empty() ? day : period.From, day});
       out += Signatures(s, day);
       break;
     }

@@ -69,6 +69,24 @@ int32_t QueryInt(const THttpRequest& req, const std::string& name) {
   return value;
 }
 
+bool ReadPeriodDates(TFleetCall& call, const std::string& from, const std::string& to,
+                     TFleetPeriod& period) {
+  period = TFleetPeriod{platform::Trim(from), platform::Trim(to)};
+  const std::pair<const char*, const std::string*> dates[] = {{"The from date", &period.From},
+                                                              {"The to date", &period.To}};
+  for (const auto& [what, value] : dates) {
+    if (!value->empty() && !TFleetDB::TryParseIsoDate(*value)) {
+      Refuse(call, std::string(what) + kNotADay);
+      return false;
+    }
+  }
+  if (!period.From.empty() && !period.To.empty() && period.To < period.From) {
+    Refuse(call, kPeriodBackwards);
+    return false;
+  }
+  return true;
+}
+
 bool QueryPeriod(TFleetCall& call, std::optional<TFleetPeriod>& period) {
   period.reset();
   const std::string date = platform::Trim(QueryText(call.Req, "date"));
@@ -83,16 +101,13 @@ bool QueryPeriod(TFleetCall& call, std::optional<TFleetPeriod>& period) {
     return refuse("Ask for one day (date) or for a period (from and to), not both.");
   if (date.empty() && (from.empty() || to.empty()))
     return refuse("A period needs both its from and its to date, written yyyy-mm-dd.");
-  const std::pair<const char*, const std::string*> dates[] = {
-      {"The date", &date}, {"The from date", &from}, {"The to date", &to}};
-  for (const auto& [what, value] : dates) {
-    if (!value->empty() && !TFleetDB::TryParseIsoDate(*value))
-      return refuse(std::string(what) +
-                    " must be a real day written yyyy-mm-dd, such as 2026-03-31.");
+  if (!date.empty()) {
+    if (!TFleetDB::TryParseIsoDate(date)) return refuse(std::string("The date") + kNotADay);
+    period = TFleetPeriod{date, date};
+    return true;
   }
-  TFleetPeriod p = date.empty() ? TFleetPeriod{from, to} : TFleetPeriod{date, date};
-  if (p.To < p.From)
-    return refuse("The period ends before it begins: to must not come before from.");
+  TFleetPeriod p;
+  if (!ReadPeriodDates(call, from, to, p)) return false;
   period = std::move(p);
   return true;
 }

@@ -47,6 +47,13 @@ int32_t QueryInt(const THttpRequest& req, const std::string& name);
 // once, or an end before the start is answered here (400 with a sentence)
 // and gives false.
 bool QueryPeriod(TFleetCall& call, std::optional<TFleetPeriod>& period);
+// The one reader of a "from" / "to" pair (trimmed): each empty (an open
+// end) or a real day, and not backwards. False after answering 400.
+inline constexpr const char* kNotADay = " must be a real day written yyyy-mm-dd, such as 2026-03-31.";
+inline constexpr const char* kPeriodBackwards =
+    "The period ends before it begins: to must not come before from.";
+bool ReadPeriodDates(TFleetCall& call, const std::string& from, const std::string& to,
+                     TFleetPeriod& period);
 
 // The body as a JSON object, or nothing when it is empty or another JSON
 // value. Invalid JSON throws (the handler answers 500 with the parser's

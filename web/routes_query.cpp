@@ -162,13 +162,11 @@ struct TPageQuery {
 // The page parameters, or nothing when one is malformed (answered 400 here).
 std::optional<TPageQuery> ReadPageQuery(TFleetCall& call) {
   TPageQuery q;
-  q.From = QueryText(call.Req, "from");
-  q.To = QueryText(call.Req, "to");
-  for (const std::string* day : {&q.From, &q.To})
-    if (!day->empty() && !TFleetDB::TryParseIsoDate(*day)) {
-      Refuse(call, "The from and to dates must be written as yyyy-mm-dd.");
-      return std::nullopt;
-    }
+  TFleetPeriod period;
+  if (!ReadPeriodDates(call, QueryText(call.Req, "from"), QueryText(call.Req, "to"), period))
+    return std::nullopt;
+  q.From = std::move(period.From);
+  q.To = std::move(period.To);
   if (!PositiveParam(call, "vehicleId", 1, q.VehicleId)) {
     Refuse(call, "The vehicleId must be a vehicle's id (a whole number from 1).");
     return std::nullopt;

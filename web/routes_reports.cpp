@@ -18,10 +18,6 @@ namespace fleet {
 
 namespace {
 
-constexpr char kBadDate[] = "Dates must be written yyyy-mm-dd (for example 2025-03-10).";
-constexpr char kBackwards[] =
-    "The period ends before it starts: pick a \"to\" date on or after "
-    "the \"from\" date.";
 constexpr char kBadExportName[] = "Give the plain name of a file in the exports folder.";
 constexpr char kNoExport[] = "That export file was not found in the exports folder.";
 
@@ -37,22 +33,12 @@ bool IsPlainExportName(const std::string& name) {
   });
 }
 
-// Reads "from" / "to" (trimmed): each empty or a valid date, and not
-// backwards. False after answering 400.
-bool ReadPeriod(TFleetCall& call, std::string from, std::string to, TReportRequest& request) {
-  from = std::string(platform::TrimView(from));
-  to = std::string(platform::TrimView(to));
-  if ((!from.empty() && !TFleetDB::TryParseIsoDate(from)) ||
-      (!to.empty() && !TFleetDB::TryParseIsoDate(to))) {
-    Refuse(call, kBadDate);
-    return false;
-  }
-  if (!from.empty() && !to.empty() && to < from) {
-    Refuse(call, kBackwards);
-    return false;
-  }
-  request.From = from;
-  request.To = to;
+bool ReadPeriod(TFleetCall& call, const std::string& from, const std::string& to,
+                TReportRequest& request) {
+  TFleetPeriod period;
+  if (!ReadPeriodDates(call, from, to, period)) return false;
+  request.From = std::move(period.From);
+  request.To = std::move(period.To);
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "fleet_fixture.h"
 #include "platform/files.h"
+#include "web/fields.h"
 
 namespace {
 
@@ -120,16 +121,13 @@ TEST(ReportExports, ReportsTakeAPeriodAndRefuseBadDates) {
                 "Period: <strong>" + Today() + "</strong>"),
             std::string::npos);
 
-  const std::string bad = "Dates must be written yyyy-mm-dd (for example 2025-03-10).";
-  const std::string backwards =
-      "The period ends before it starts: pick a \"to\" date on or after the \"from\" date.";
   struct Case {
     std::string query;
     std::string error;
   } cases[] = {
-      {"from=2025-13-01", bad},
-      {"to=10-03-2025", bad},
-      {"from=" + Today() + "&to=" + Yesterday(), backwards},
+      {"from=2025-13-01", std::string("The from date") + fleet::kNotADay},
+      {"to=10-03-2025", std::string("The to date") + fleet::kNotADay},
+      {"from=" + Today() + "&to=" + Yesterday(), fleet::kPeriodBackwards},
   };
   for (const Case& c : cases) {
     HttpResult r = engine->Get("/api/report-preview?kind=owners&" + c.query);
@@ -138,7 +136,7 @@ TEST(ReportExports, ReportsTakeAPeriodAndRefuseBadDates) {
   }
   HttpResult e = engine->Post("/api/export-reports", Json{{"from", "yesterday"}}.dump());
   EXPECT_EQ(e.status, 400);
-  EXPECT_EQ(e.body, ErrorEnvelope(bad));
+  EXPECT_EQ(e.body, ErrorEnvelope(std::string("The from date") + fleet::kNotADay));
 }
 
 }  // namespace
