@@ -161,14 +161,7 @@ bool TFleetDB::VoidPayout(const std::string& voucherNo, const std::string& reaso
               "); a void row cannot be voided again.";
       return false;
     }
-    Prepare(
-        "UPDATE owner_payouts SET voided_at = :at, void_reason = :why, voided_by = :by, "
-        "void_ref_code = COALESCE(ref_code, ''), ref_code = NULL WHERE id = :id;")
-        .Bind(":at", platform::LocalTimestamp())
-        .Bind(":why", why)
-        .Bind(":by", ledger::ActorOrOffice(actor))
-        .Bind(":id", target.Id)
-        .Run();
+    MarkVoid("owner_payouts", target.Id, why, actor);
     Prepare("UPDATE vehicles SET owner_payable_kes = owner_payable_kes + :amt WHERE id = :vid;")
         .Bind(":amt", target.AmountKES)
         .Bind(":vid", target.VehicleId)

@@ -347,14 +347,7 @@ bool TFleetDB::VoidRemittance(const std::string& receiptNo, const std::string& r
           .Bind(":id", l.Id)
           .Run();
     }
-    Prepare(
-        "UPDATE daily_remittances SET voided_at = :at, void_reason = :why, voided_by = :by, "
-        "void_ref_code = COALESCE(ref_code, ''), ref_code = NULL WHERE id = :id;")
-        .Bind(":at", platform::LocalTimestamp())
-        .Bind(":why", why)
-        .Bind(":by", ledger::ActorOrOffice(actor))
-        .Bind(":id", target.Id)
-        .Run();
+    MarkVoid("daily_remittances", target.Id, why, actor);
     Prepare(
         "UPDATE vehicles SET owner_savings_kes = owner_savings_kes + :sav, "
         "owner_payable_kes = :pay, crew_shortfall_kes = crew_shortfall_kes + :shf "
@@ -370,4 +363,18 @@ bool TFleetDB::VoidRemittance(const std::string& receiptNo, const std::string& r
     return false;
   }
   return LoadRemittance(rno, record);
+}
+
+void TFleetDB::MarkVoid(const char* table, int32_t id, const std::string& reason,
+                        const std::string& actor) {
+  // The code moves out of the UNIQUE column, so the correct posting may use
+  // it again; the reprint still finds it in void_ref_code.
+  Prepare(std::string("UPDATE ") + table +
+          " SET voided_at = :at, void_reason = :why, voided_by = :by, "
+          "void_ref_code = COALESCE(ref_code, ''), ref_code = NULL WHERE id = :id;")
+      .Bind(":at", platform::LocalTimestamp())
+      .Bind(":why", reason)
+      .Bind(":by", ledger::ActorOrOffice(actor))
+      .Bind(":id", id)
+      .Run();
 }

@@ -522,6 +522,11 @@ class TFleetDB {
 
  private:
   friend class TFleetQuery;
+  // Marks row `id` of "daily_remittances" or "owner_payouts" (a fixed table
+  // name, never input) void with its time, reason and actor, inside the
+  // caller's transaction.
+  void MarkVoid(const char* table, int32_t id, const std::string& reason,
+                const std::string& actor);
   // One payment of an import: skipped as a duplicate, posted to the vehicle
   // its reference names on the day of its time (`fallbackDay` when that
   // cannot be read), or queued as unmatched.
