@@ -181,7 +181,11 @@ TEST(QueryApi, OtherListsFilterByTheirDayAndPlate) {
   const Json parcels = routes.CallJson(fleet::Parcels, {.query = vehicleA});
   EXPECT_EQ(Members(parcels["items"], "waybillNo"), std::vector<std::string>{p1.WaybillNo});
   EXPECT_FALSE(parcels["items"][0].contains("pickupCode"));
-  EXPECT_EQ(parcels.dump().find(p1.PickupCode), std::string::npos);
+  // No member holds the code (a substring search of the whole answer would
+  // also find a short code inside a date or a number).
+  for (const Json& item : parcels["items"])
+    for (const auto& member : item.items())
+      EXPECT_NE(member.value(), Json(p1.PickupCode)) << member.key();
   EXPECT_EQ(
       Members(routes.CallJson(fleet::Parcels, {.query = "from=2026-03-02"})["items"], "waybillNo"),
       std::vector<std::string>{p2.WaybillNo});
