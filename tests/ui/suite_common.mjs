@@ -61,7 +61,10 @@ export async function run(name, body) {
   let ctx = null;
   let failed = false;
   try {
-    ctx = await body((c) => (ctx = c));
+    // The session kept through the callback is closed even when the body
+    // returns nothing: a lost session leaves its engine and browser running,
+    // holding a port the next tests then cannot have.
+    ctx = (await body((c) => (ctx = c))) ?? ctx;
     console.log(`${name}: passed`);
   } catch (e) {
     failed = true;
