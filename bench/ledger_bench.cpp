@@ -86,7 +86,7 @@ class BaselinePoster {
   // How the loop splits a posting: as the store does (the levy and savings
   // owed once per vehicle-day, which reads the day's postings), or as the
   // store did before that rule (each posting split alone) on the schema it
-  // had then, without the vehicle-day index.
+  // had then, without the working-day index.
   enum class TRule { Day, PerPosting };
 
   explicit BaselinePoster(const std::string& path, TRule rule = TRule::Day) : rule_(rule) {
@@ -137,7 +137,7 @@ class BaselinePoster {
         "COALESCE(SUM(savings_kes),0) AS sav, COALESCE(SUM(shortfall_kes),0) AS shf "
         "FROM daily_remittances WHERE vehicle_id = :vid AND work_date = :wd AND voided_at = '';");
     if (rule_ == TRule::PerPosting)
-      sqlite3_exec(db_, "DROP INDEX IF EXISTS daily_remittances_vehicle_day;", nullptr, nullptr,
+      sqlite3_exec(db_, "DROP INDEX IF EXISTS daily_remittances_work_day;", nullptr, nullptr,
                    nullptr);
   }
   ~BaselinePoster() {

@@ -190,8 +190,23 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
     }
     batch.AfterLine();
   };
-  auto process = [&](const ledger::TPaybillPayment& p) {
-    step([&] { ImportPayment(p, fallbackDay, counts); });
+  // One read row: a payment is imported, an unreadable line counted with its
+  // number; rows that are not payments count only in a statement (the
+  // template has no such rows to report).
+  auto take = [&](ledger::TRowKind kind, const ledger::TPaybillPayment& p, int line,
+                  bool countNonPayments) {
+    switch (kind) {
+      case ledger::TRowKind::Payment:
+        step([&] { ImportPayment(p, fallbackDay, counts); });
+        break;
+      case ledger::TRowKind::Unreadable:
+        CountUnreadable(counts, line);
+        break;
+      case ledger::TRowKind::NonPayment:
+      case ledger::TRowKind::Ignored:
+        if (countNonPayments) ++counts.SkippedNonPayments;
+        break;
+    }
   };
 
   // A portal header near the top makes this a statement export; its
@@ -202,19 +217,7 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
     std::vector<std::string> f;
     int line = 0;
     ledger::TPaybillPayment payment;
-    while (reader.Next(f, line)) {
-      switch (ledger::ReadTemplateLine(f, payment)) {
-        case ledger::TRowKind::Payment:
-          process(payment);
-          break;
-        case ledger::TRowKind::Unreadable:
-          CountUnreadable(counts, line);
-          break;
-        case ledger::TRowKind::NonPayment:
-        case ledger::TRowKind::Ignored:
-          break;
-      }
-    }
+    while (reader.Next(f, line)) take(ledger::ReadTemplateLine(f, payment), payment, line, false);
     batch.Finish();
     return true;
   }
@@ -236,18 +239,7 @@ bool TFleetDB::ImportMpesaCsv(const std::string& csvPath, TMpesaImportCounts& co
   EachStatementRow(text, header->first, header->second,
                    [&](const ledger::TStatementColumns& current, const std::vector<std::string>& f,
                        int line) {
-                     switch (current.ReadRow(f, reversed, payment)) {
-                       case ledger::TRowKind::Payment:
-                         process(payment);
-                         break;
-                       case ledger::TRowKind::Unreadable:
-                         CountUnreadable(counts, line);
-                         break;
-                       case ledger::TRowKind::NonPayment:
-                       case ledger::TRowKind::Ignored:
-                         ++counts.SkippedNonPayments;
-                         break;
-                     }
+                     take(current.ReadRow(f, reversed, payment), payment, line, true);
                    });
   // Payments of earlier statements that this one reverses.
   for (const auto& [code, reversalCode] : reversals) {

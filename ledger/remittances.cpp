@@ -38,6 +38,12 @@ void TFleetDB::RemittanceFromRow(const TFleetQuery& q, TRemittanceRecord& r) {
 
 namespace {
 
+void SetDayPosition(TRemittanceRecord& r, double dayGross) {
+  r.DayGrossKES = dayGross;
+  r.DayShortfallKES =
+      r.TargetKES > dayGross + ledger::kMoneyTolerance ? r.TargetKES - dayGross : 0.0;
+}
+
 // What one vehicle's working day already holds, over its live postings.
 struct TDayTotals {
   double Gross = 0;
@@ -138,10 +144,7 @@ bool TFleetDB::LoadRemittance(const std::string& receiptNo, TRemittanceRecord& r
       {{":rno", ledger::Trim(receiptNo)}});
   if (q.Eof()) return false;
   RemittanceFromRow(q, record);
-  record.DayGrossKES = q.Double("day_gross");
-  record.DayShortfallKES = record.TargetKES > record.DayGrossKES + ledger::kMoneyTolerance
-                               ? record.TargetKES - record.DayGrossKES
-                               : 0.0;
+  SetDayPosition(record, q.Double("day_gross"));
   return true;
 }
 
@@ -182,6 +185,7 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
     return false;
   }
   std::string receiptNo;
+  double dayGross = 0;
   try {
     // The guard and the balances are read inside the write transaction:
     // read before it, a restore (or any other connection) committing in
@@ -216,8 +220,10 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
       target = v.Double("daily_target_kes");
       payable = v.Double("owner_payable_kes");
     }
-    const TSplit split = SplitPosting(gross, fuelGarage, levyDaily, savingsDaily, target,
-                                      ReadDay(*this, vehicleId, day));
+    const TDayTotals before = ReadDay(*this, vehicleId, day);
+    const TSplit split =
+        SplitPosting(gross, fuelGarage, levyDaily, savingsDaily, target, before);
+    dayGross = before.Gross + gross;
     const double payableAfter = payable + split.Net;
 
     receiptNo = NextReceiptNo();
@@ -258,7 +264,17 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
     error = e.what();
     return false;
   }
-  return LoadRemittance(receiptNo, record);
+  // The fresh posting is the last of its day, whose gross is known already:
+  // the row is read back without the day's sum.
+  TFleetQuery q = OpenQuery(
+      "SELECT r.*, v.plate_no, v.fleet_code, v.route_name, v.owner_name, v.crew_name "
+      "FROM daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id "
+      "WHERE r.receipt_no = :rno LIMIT 1;",
+      {{":rno", receiptNo}});
+  if (q.Eof()) return false;
+  RemittanceFromRow(q, record);
+  SetDayPosition(record, dayGross);
+  return true;
 }
 
 bool TFleetDB::VoidRemittance(const std::string& receiptNo, const std::string& reason,

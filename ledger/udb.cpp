@@ -167,11 +167,11 @@ constexpr TAddedColumn kAddedColumns[] = {
 
 // Made after the added columns exist.
 constexpr const char* kLaterSchema[] = {
-    // The day rule reads a vehicle's working day on every posting.
-    "CREATE INDEX IF NOT EXISTS daily_remittances_vehicle_day "
-    "ON daily_remittances (vehicle_id, work_date);",
-    // A day's or a period's figures across the fleet (the dashboard's day,
-    // the table by vehicle, the charts) read one range of working days.
+    // One index on the working day serves both the day rule (one vehicle's
+    // day, read on every posting) and a day's or a period's figures across
+    // the fleet (the dashboard's day, the table by vehicle, the charts); a
+    // second one keyed on the vehicle first cost every posting its upkeep.
+    "DROP INDEX IF EXISTS daily_remittances_vehicle_day;",
     "CREATE INDEX IF NOT EXISTS daily_remittances_work_day "
     "ON daily_remittances (work_date, vehicle_id);",
     // Retirements and reactivations, oldest first, with their reasons.

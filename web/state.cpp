@@ -155,9 +155,12 @@ Json VehiclesJson(TFleetDB& db, const std::string& today) {
 
 Json RemittancesJson(TFleetDB& db, const TFleetPeriod* period) {
   return ListRows(db, period,
+                  // CROSS JOIN keeps the remittances the outer loop, read newest
+                  // first by id: given the choice, SQLite walks the vehicles and
+                  // the vehicle-day index and sorts the whole table for 50 rows.
                   "SELECT r.*, v.plate_no, v.route_name, v.owner_name, v.crew_name FROM "
-                  "daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id ORDER BY r.id DESC "
-                  "LIMIT 50;",
+                  "daily_remittances r CROSS JOIN vehicles v ON v.id = r.vehicle_id ORDER BY "
+                  "r.id DESC LIMIT 50;",
                   "SELECT r.*, v.plate_no, v.route_name, v.owner_name, v.crew_name FROM "
                   "daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id WHERE r.work_date "
                   "BETWEEN :f AND :t ORDER BY r.id DESC LIMIT 50;",

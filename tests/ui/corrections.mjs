@@ -88,6 +88,8 @@ await run(`corrections ${width}`, async (keep) => {
   await reason("Typed 1,500 instead of 1,050");
   await page.waitForSelector(dialog, { state: "detached" });
   await see(`#rem-list li[data-no="${second}"]`, /VOID/);
+  // The list is drawn again once the fresh state arrives: wait for the row as drawn then.
+  await page.waitForSelector(`#rem-list li.void[data-no="${second}"]`);
   assert.equal(await page.getAttribute(`#rem-list li[data-no="${second}"]`, "class"), "void");
   assert.equal(await page.locator(`#rem-list button[aria-label="Void receipt ${second}"]`).count(), 0);
   assert.equal(await page.locator(`#rem-list button[aria-label="Void receipt ${first}"]`).count(), 1);
