@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <optional>
 #include <mutex>
 #include <stdexcept>
 
@@ -42,6 +43,26 @@ TJson::iterator FindReject(TJson& store, const std::string& id) {
   return std::find_if(store.begin(), store.end(), [&](const TJson& entry) {
     return !id.empty() && JsonText(entry, "id") == id;
   });
+}
+
+// The entry `id` of the store, or the refusal (with its status) when it is
+// not there or a retry of it is running: a retry and a discard both need it
+// present and idle.
+std::optional<TJson::iterator> IdleReject(TJson& store, const std::string& id,
+                                          const std::vector<std::string>& retrying, int& status,
+                                          std::string& refusal) {
+  auto it = FindReject(store, id);
+  if (it == store.end()) {
+    status = 404;
+    refusal = RefusalText(kUnknownReject);
+    return std::nullopt;
+  }
+  if (std::find(retrying.begin(), retrying.end(), id) != retrying.end()) {
+    status = 409;
+    refusal = RefusalText(kRetryRunning);
+    return std::nullopt;
+  }
+  return it;
 }
 
 }  // namespace
@@ -88,18 +109,12 @@ std::string TVelkanManager::HandleSyncRejectRetry(const TJson& Body, int& Status
   {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     TJson store = LoadArrayStore(kSyncRejectsFile);
-    auto it = FindReject(store, id);
-    if (it == store.end()) {
-      Status = 404;
-      return RefusalText(kUnknownReject);
-    }
     // Two clicks must not post the same remittance twice.
-    if (std::find(RetryingRejects.begin(), RetryingRejects.end(), id) != RetryingRejects.end()) {
-      Status = 409;
-      return RefusalText(kRetryRunning);
-    }
+    std::string refusal;
+    auto it = IdleReject(store, id, RetryingRejects, Status, refusal);
+    if (!it) return refusal;
     RetryingRejects.push_back(id);
-    action = (*it)["action"];
+    action = (**it)["action"];
   }
   struct TRetryMark {
     TVelkanManager& M;
@@ -155,16 +170,10 @@ std::string TVelkanManager::HandleSyncRejectDiscard(const TJson& Body, int& Stat
   const std::string id = Trim(JsonText(Body, "id"));
   std::lock_guard<std::recursive_mutex> guard(Lock);
   TJson store = LoadArrayStore(kSyncRejectsFile);
-  auto it = FindReject(store, id);
-  if (it == store.end()) {
-    Status = 404;
-    return RefusalText(kUnknownReject);
-  }
-  if (std::find(RetryingRejects.begin(), RetryingRejects.end(), id) != RetryingRejects.end()) {
-    Status = 409;
-    return RefusalText(kRetryRunning);
-  }
-  store.erase(it);
+  std::string refusal;
+  auto it = IdleReject(store, id, RetryingRejects, Status, refusal);
+  if (!it) return refusal;
+  store.erase(*it);
   SaveStore(kSyncRejectsFile, store);
   TJson answer = TJson::object();
   answer["ok"] = true;
