@@ -57,6 +57,23 @@ const char* const kEngineFailed =
     "The engine could not complete the request. Check the disk space and the permissions of the "
     "application folder, then try again.";
 
+// The interface's code: "/app.js", "/<name>.js" and "/screens/<name>.js",
+// names of lower-case letters, digits and hyphens only, so a request can
+// never climb out of ui/ or name a file that is not a module.
+bool IsInterfaceModule(const std::string& path) {
+  std::string name;
+  if (path.rfind("/screens/", 0) == 0) name = path.substr(9);
+  else if (path.rfind("/ui-", 0) == 0 || path == "/app.js") name = path.substr(1);
+  else return false;
+  if (name.size() < 4 || name.size() > 64 || name.compare(name.size() - 3, 3, ".js") != 0)
+    return false;
+  for (size_t i = 0; i + 3 < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
 // Methods the routes serve; any other is answered like an unknown path.
 bool IsKnownMethod(const std::string& method) {
   return method == "GET" || method == "HEAD" || method == "POST" || method == "PUT" ||
@@ -444,6 +461,10 @@ void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) 
     }
     if (Req.Method == "GET" && path == "/fonts/fontawesome.ttf") {
       SendFile(BaseDir + "ui/fontawesome.ttf", "font/ttf", Reply);
+      return;
+    }
+    if (Req.Method == "GET" && IsInterfaceModule(path)) {
+      SendFile(BaseDir + "ui" + path, "text/javascript; charset=utf-8", Reply);
       return;
     }
     const TFleetRoute* route = nullptr;

@@ -47,6 +47,27 @@ TEST_F(Service, StartPageUnderBothPaths) {
   }
 }
 
+// The page's code is served as modules from ui/ and ui/screens/; a name
+// that is not a plain module name never reaches the file system.
+TEST_F(Service, InterfaceModulesAndNothingElseFromTheUiFolder) {
+  for (const char* path : {"/app.js", "/screens/dashboard.js", "/screens/remittance.js"}) {
+    auto r = engine_->Get(path);
+    EXPECT_EQ(r.status, 200) << path;
+    EXPECT_EQ(r.header("Content-Type"), "text/javascript; charset=utf-8") << path;
+    EXPECT_NE(r.body.find("import"), std::string::npos) << path;
+  }
+  for (const char* path : {"/screens/../index.html", "/screens/..%2findex.html",
+                           "/screens/Dashboard.js", "/screens/.js", "/screens/a/b.js",
+                           "/screens/dashboard.json", "/ui-../app.js", "/app.json"}) {
+    auto r = engine_->Get(path);
+    EXPECT_EQ(r.status, 404) << path;
+    EXPECT_EQ(r.body, kNotAvailable) << path;
+  }
+  auto missing = engine_->Get("/screens/no-such-screen.js");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "Not found");
+}
+
 TEST_F(Service, EverythingElseGetsTheNotAvailableEnvelope) {
   struct Case {
     const char* method;
