@@ -28,7 +28,8 @@ run: build
 bench: setup
 	cmake -S . -B $(BENCH) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BENCH) -j $(JOBS)
-	$(BENCH)/bench/tarovelo_bench
+	bench/build-parent $(BENCH)-parent
+	TAROVELO_PARENT_POSTING=$(abspath $(BENCH))-parent/build/parent_posting $(BENCH)/bench/tarovelo_bench
 
 # Crash safety: the engine killed with SIGKILL under load, CRASH_ROUNDS times.
 CRASH_ROUNDS ?= 25

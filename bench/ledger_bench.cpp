@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -15,55 +16,24 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/posting_workload.h"
 #include "bench/remittance_rows.h"
 #include "ledger/udb.h"
 #include "platform/clock.h"
 
 namespace {
 
-constexpr int kVehicles = 200;
-constexpr int kPostings = 50000;
 constexpr int kStatementLines = 100000;
 constexpr int kKpiRemittances = 200000;
 constexpr int kPortalRows = 50000;
 
-std::string PlateOf(int i) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "KD%c%03dM", 'A' + i / 1000, i % 1000);
-  return buf;
-}
-
-// A store with `kVehicles` road-legal vehicles; returns their ids.
-std::vector<int32_t> Register(TFleetDB& db) {
-  std::vector<int32_t> ids;
-  for (int i = 0; i < kVehicles; ++i) {
-    int32_t id = 0;
-    std::string error;
-    if (!db.SaveVehicle(PlateOf(i), "", "Route", "Owner", "0700000001", "Crew", "", 3500, 200, 100,
-                        "2099-12-31", "2099-12-31", id, error)) {
-      throw std::runtime_error(error);
-    }
-    ids.push_back(id);
-  }
-  return ids;
-}
-
-// Mixed payments: every third one cash, the rest carry a unique code.
-bool IsCash(int i) { return i % 3 == 0; }
-
-// Payment i's working day: every vehicle pays each day in three
-// instalments, as crews paying by M-Pesa do, from 2025-01-01 on.
-std::string WorkDayOf(int i) {
-  using namespace std::chrono;
-  const year_month_day d{sys_days{2025y / January / 1} + days{i / (kVehicles * 3)}};
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()),
-                static_cast<unsigned>(d.month()), static_cast<unsigned>(d.day()));
-  return buf;
-}
-std::string CodeOf(int i, char prefix) {
-  return std::string(1, prefix) + std::to_string(100000 + i);
-}
+using posting::CodeOf;
+using posting::IsCash;
+using posting::kPostings;
+using posting::kVehicles;
+using posting::PlateOf;
+using posting::Register;
+using posting::WorkDayOf;
 
 // ---- the baseline: one connection, statements prepared once -------------
 
@@ -83,13 +53,7 @@ struct Stmt {
 
 class BaselinePoster {
  public:
-  // How the loop splits a posting: as the store does (the levy and savings
-  // owed once per vehicle-day, which reads the day's postings), or as the
-  // store did before that rule (each posting split alone) on the schema it
-  // had then, without the working-day index.
-  enum class TRule { Day, PerPosting };
-
-  explicit BaselinePoster(const std::string& path, TRule rule = TRule::Day) : rule_(rule) {
+  explicit BaselinePoster(const std::string& path) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("open");
     sqlite3_exec(db_,
                  "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; "
@@ -136,9 +100,6 @@ class BaselinePoster {
         "SELECT COALESCE(SUM(gross_kes),0) AS grs, COALESCE(SUM(sacco_fee_kes),0) AS fee, "
         "COALESCE(SUM(savings_kes),0) AS sav, COALESCE(SUM(shortfall_kes),0) AS shf "
         "FROM daily_remittances WHERE vehicle_id = :vid AND work_date = :wd AND voided_at = '';");
-    if (rule_ == TRule::PerPosting)
-      sqlite3_exec(db_, "DROP INDEX IF EXISTS daily_remittances_work_day;", nullptr, nullptr,
-                   nullptr);
   }
   ~BaselinePoster() {
     find_.reset();
@@ -202,7 +163,7 @@ class BaselinePoster {
     v.Done();
     Exec(*begin_);
     double dayGross = 0, dayLevy = 0, daySavings = 0, dayShortfall = 0;
-    if (rule_ == TRule::Day) {
+    {
       Stmt& d = *day_;
       sqlite3_bind_int(d.s, 1, vehicleId);
       sqlite3_bind_text(d.s, 2, day.c_str(), -1, SQLITE_TRANSIENT);
@@ -281,7 +242,6 @@ class BaselinePoster {
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db_));
   }
 
-  TRule rule_;
   std::unique_ptr<Stmt> day_;
   sqlite3* db_ = nullptr;
   std::unique_ptr<Stmt> find_, vehicle_, next_, begin_, commit_, update_, insert_, load_, lookup_,
@@ -356,13 +316,30 @@ void WritePortalStatement(const std::string& path, const std::string& templatePa
 
 }  // namespace
 
+// The store before the working-day rule, built from its commit by
+// bench/build-parent (make bench does): postings per second on a fresh
+// store, or 0 when that build is missing or fails.
+double ParentPostingRate() {
+  const char* exe = std::getenv("TAROVELO_PARENT_POSTING");
+  if (!exe || !*exe) return 0;
+  const std::string command = std::string(exe) + " " + bench::TempDir("ledger-post-parent");
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return 0;
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  const int status = pclose(pipe);
+  return read && status == 0 ? std::atof(line) : 0;
+}
+
 BENCH_CASE("ledger: RecordRemittance postings per second") {
   // Each loop on a fresh file with the same vehicles and the same payments:
-  // the hand-written posting with the day rule, the same without it (the
-  // store before the rule, on its schema), then the store.
+  // the hand-written posting with the day rule, the store, and the store as
+  // it was before the rule. The last two alternate, three runs each, so a
+  // busy moment of the machine falls on both alike.
   std::vector<int32_t> ids;
-  auto hand = [&](const char* tag, BaselinePoster::TRule rule) {
-    BaselinePoster poster(FreshDb(tag, ids), rule);
+  double base = 0;
+  {
+    BaselinePoster poster(FreshDb("ledger-post-base", ids));
     double s = bench::Seconds([&] {
       for (int i = 0; i < kPostings; ++i) {
         bool cash = IsCash(i);
@@ -372,32 +349,25 @@ BENCH_CASE("ledger: RecordRemittance postings per second") {
         }
       }
     });
-    return kPostings / s;
-  };
-  const double base = hand("ledger-post-base", BaselinePoster::TRule::Day);
-  const double before = hand("ledger-post-before", BaselinePoster::TRule::PerPosting);
-  double engine = 0;
-  {
-    TFleetDB db(FreshDb("ledger-post-engine", ids));
-    double s = bench::Seconds([&] {
-      for (int i = 0; i < kPostings; ++i) {
-        bool cash = IsCash(i);
-        TRemittanceRecord rec;
-        std::string error;
-        if (!db.RecordRemittance(ids[i % kVehicles], WorkDayOf(i), 1,
-                                 cash ? "Stage Cash" : "M-Pesa Paybill", cash ? "" : CodeOf(i, 'P'),
-                                 3000 + i % 700, 0, "", rec, error)) {
-          throw std::runtime_error("posting failed: " + error);
-        }
-      }
-    });
-    engine = kPostings / s;
+    base = kPostings / s;
   }
+  std::vector<double> engineRuns, parentRuns;
+  for (int run = 0; run < 3; ++run) {
+    parentRuns.push_back(ParentPostingRate());
+    TFleetDB db(FreshDb("ledger-post-engine", ids));
+    engineRuns.push_back(posting::PostAll(db, ids));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double engine = median(engineRuns), parent = median(parentRuns);
   rows.push_back({"RecordRemittance postings/s (50k, 200 vehicles)", engine, base, ">= 0.70x",
                   engine >= 0.70 * base, "3 instalments per vehicle-day"});
-  rows.push_back({"RecordRemittance with the day rule vs per-posting split", engine, before,
-                  ">= 0.90x", engine >= 0.90 * before,
-                  "baseline: the posting before the rule, hand-written"});
+  rows.push_back({"RecordRemittance with the day rule vs the store before it", engine, parent,
+                  ">= 0.90x", parent > 0 && engine >= 0.90 * parent,
+                  parent > 0 ? "baseline: commit 5e809df built by bench/build-parent"
+                             : "baseline missing: run make bench (bench/build-parent)"});
 }
 
 BENCH_CASE("ledger: ImportMpesaCsv of a 100,000-line statement") {

@@ -1,4 +1,6 @@
 // Daily remittances: the waterfall, the duplicate-code guard and receipts.
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "ledger/statement.h"
@@ -186,6 +188,7 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
   }
   std::string receiptNo;
   double dayGross = 0;
+  TRemittanceRecord fresh;
   try {
     // The guard and the balances are read inside the write transaction:
     // read before it, a restore (or any other connection) committing in
@@ -201,6 +204,11 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
         return false;
       }
       std::string plate = DisplayPlate(v.Text("plate_no"));
+      fresh.PlateNo = plate;
+      fresh.FleetCode = v.Text("fleet_code");
+      fresh.RouteName = v.Text("route_name");
+      fresh.OwnerName = v.Text("owner_name");
+      fresh.CrewName = v.Text("crew_name");
       if (!v.Text("retired_at").empty()) {
         error = plate + " is retired and takes no remittance. Reactivate it first.";
         return false;
@@ -227,6 +235,7 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
     const double payableAfter = payable + split.Net;
 
     receiptNo = NextReceiptNo();
+    const std::string createdAt = platform::LocalTimestamp();
     Prepare(
         "UPDATE vehicles SET  owner_savings_kes = owner_savings_kes + :sav,  "
         "owner_payable_kes = :pay,  crew_shortfall_kes = crew_shortfall_kes + :shf "
@@ -257,22 +266,34 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
         .Bind(":shf", split.Shortfall)
         .Bind(":pay", payableAfter)
         .Bind(":nts", note)
-        .Bind(":cat", platform::LocalTimestamp())
+        .Bind(":cat", createdAt)
         .Run();
+    // The record is the row just written, filled from the values bound
+    // rather than read back: a posting is the hot path of the office's day.
+    fresh.Id = static_cast<int32_t>(sqlite3_last_insert_rowid(db_));
     tx.Commit();
+    fresh.ReceiptNo = receiptNo;
+    fresh.VehicleId = vehicleId;
+    fresh.WorkDate = day;
+    fresh.TripsCount = trips;
+    fresh.PaymentMode = mode;
+    fresh.RefCode = code;
+    fresh.GrossKES = gross;
+    fresh.SaccoFeeKES = split.Levy;
+    fresh.SavingsKES = split.Savings;
+    fresh.FuelGarageKES = fuelGarage;
+    fresh.NetOwnerKES = split.Net;
+    fresh.TargetKES = target;
+    fresh.ShortfallKES = split.Shortfall;
+    fresh.OwnerPayableAfterKES = payableAfter;
+    fresh.Notes = note;
+    fresh.CreatedAt = createdAt;
   } catch (const TSqliteError& e) {
     error = e.what();
     return false;
   }
-  // The fresh posting is the last of its day, whose gross is known already:
-  // the row is read back without the day's sum.
-  TFleetQuery q = OpenQuery(
-      "SELECT r.*, v.plate_no, v.fleet_code, v.route_name, v.owner_name, v.crew_name "
-      "FROM daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id "
-      "WHERE r.receipt_no = :rno LIMIT 1;",
-      {{":rno", receiptNo}});
-  if (q.Eof()) return false;
-  RemittanceFromRow(q, record);
+  // The fresh posting is the last of its day, whose gross is known already.
+  record = std::move(fresh);
   SetDayPosition(record, dayGross);
   return true;
 }

@@ -420,11 +420,16 @@ void TFleetQuery::Next() {
 
 int TFleetQuery::ColumnIndex(std::string_view column) const {
   if (!stmt_) throw std::runtime_error("result set is closed");
-  int n = sqlite3_column_count(stmt_.get());
-  for (int i = 0; i < n; ++i) {
+  // Callers mostly read the columns in the order they are selected, so the
+  // search starts after the last column found: a record read field by
+  // field costs one comparison per field instead of a scan of the row.
+  const int n = sqlite3_column_count(stmt_.get());
+  for (int k = 0; k < n; ++k) {
+    const int i = (nextColumn_ + k) % n;
     const char* name = sqlite3_column_name(stmt_.get(), i);
-    if (name && std::strlen(name) == column.size() &&
-        strncasecmp(name, column.data(), column.size()) == 0) {
+    if (name && strncasecmp(name, column.data(), column.size()) == 0 &&
+        name[column.size()] == '\0') {
+      nextColumn_ = i + 1;
       return i;
     }
   }

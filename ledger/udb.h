@@ -290,6 +290,7 @@ class TFleetQuery {
   TStmtPtr* slot_ = nullptr;  // cache slot the statement goes back to; null when not cached
   TStmtPtr stmt_;
   bool eof_ = true;
+  mutable int nextColumn_ = 0;  // where ColumnIndex starts looking
 };
 
 class TStatement;  // ledger-internal prepared-statement lease
