@@ -1,6 +1,7 @@
 // Shell of the office interface: engine calls, the dashboard document, labels,
-// screen switching, form helpers and printing. The screens in index.html import
-// this module and register themselves; they never talk to each other directly.
+// screen switching, form helpers and printing. The screen modules (screens/<id>.js,
+// fetched when first opened) import this module and register themselves; they
+// never talk to each other directly.
 
 export const shell = {
   state: null,      // the last dashboard document from GET /api/state
@@ -190,6 +191,28 @@ export function registerScreen(id, screen) {
   shell.screens.set(id, screen);
 }
 
+// A screen's module is fetched the first time the screen is opened, so the first
+// load carries the dashboard alone; the module registers itself and is mounted once.
+// The page's sections (screen-<id>) name the screens: no module is asked for any
+// other id. Resolves to the screen, or null for an id that is no screen; rejects
+// when the module cannot be fetched (a later open asks again).
+const loadingScreens = new Map();
+export function loadScreen(id) {
+  if (shell.screens.has(id)) return Promise.resolve(shell.screens.get(id));
+  if (!/^[a-z]+$/.test(id) || !document.getElementById(`screen-${id}`)) return Promise.resolve(null);
+  if (!loadingScreens.has(id)) {
+    const loading = import(`/screens/${id}.js`).then(() => {
+      const screen = shell.screens.get(id) || null;
+      screen?.mount?.();
+      // The labels were applied before this markup existed.
+      applyLabels(document.getElementById(`screen-${id}`));
+      return screen;
+    }).finally(() => loadingScreens.delete(id));
+    loadingScreens.set(id, loading);
+  }
+  return loadingScreens.get(id);
+}
+
 export async function reload() {
   const r = await api("GET", "/api/state");
   if (!r.ok) {
@@ -244,19 +267,33 @@ function paintFrame() {
   applyLabels();
 }
 
-export function show(id) {
-  if (!shell.screens.has(id)) id = "dashboard";
+// Counts the screens asked for, so a screen whose module arrives after another
+// screen was chosen does not take the page back.
+let showTurn = 0;
+
+export async function show(id) {
+  const turn = ++showTurn;
+  if (!document.getElementById(`screen-${id}`)) id = "dashboard";
   if (!mayOpen(id)) {
     toast("Your staff account cannot open that screen.", true);
     id = "dashboard";
   }
+  let screen = null;
+  try {
+    screen = (await loadScreen(id)) || (await loadScreen("dashboard"));
+  } catch (e) {
+    console.error(e);
+    if (turn === showTurn) toast("This screen could not be loaded from the fleet engine. Check that Tarovelo is running, then choose it again.", true);
+    return;
+  }
+  if (turn !== showTurn || !screen) return;
+  if (!shell.screens.has(id)) id = "dashboard";
   shell.current = id;
   for (const sec of document.querySelectorAll("main > section")) sec.hidden = sec.id !== `screen-${id}`;
   for (const a of document.querySelectorAll(".nav a")) {
     if (a.getAttribute("href") === `#${id}`) a.setAttribute("aria-current", "page");
     else a.removeAttribute("aria-current");
   }
-  const screen = shell.screens.get(id);
   const link = document.querySelector(`.nav a[href="#${id}"]`);
   const group = link?.closest("details");
   if (group) group.open = true;
@@ -502,12 +539,12 @@ export async function start() {
     // The address does not change when the open screen is chosen again: show it anyway.
     if (link && link.getAttribute("href") === location.hash) { e.preventDefault(); show(location.hash.slice(1)); }
   });
-  for (const screen of shell.screens.values()) screen.mount?.();
   // Wide screens have room for the whole menu; phones keep the office tools folded.
   const tools = document.getElementById("nav-office");
   if (tools && window.matchMedia("(min-width: 900px)").matches) tools.open = true;
   await hooks.startAccess?.();
-  pick();
+  // The opening screen is mounted before the first dashboard document paints it.
+  await pick();
   await reload();
 }
 
