@@ -475,23 +475,56 @@ document.addEventListener("visibilitychange", () => document.querySelectorAll(".
 
 // ---- printing ------------------------------------------------------------
 
-const paperCss = {
-  a4: "@page{size:A4;margin:12mm}body{margin:0}",
-  "80mm": "@page{size:80mm auto;margin:3mm}body{margin:0;width:74mm}" +
-    "table{width:100%!important}*{max-width:74mm!important}",
+// Roll paper is 80 mm wide and as long as the document. Chromium drops
+// `size: 80mm auto` and prints on Letter, so a roll page gets an explicit length:
+// measured once the document is laid out in the print frame (rollLength), with a
+// sheet's 297 mm standing until then.
+const ROLL_MM = 80;
+const MM_PER_CSS_PX = 25.4 / 96;
+// Room for rounding and for print line boxes a little taller than on screen, so the
+// end of the slip never spills onto a second, almost empty page.
+const ROLL_SPARE_MM = 4;
+// A PDF page ends at 200 inches (5,080 mm); a longer slip goes on more pages.
+const ROLL_MAX_MM = 5000;
+
+const rollCss = (marginMm) =>
+  `@page{size:${ROLL_MM}mm 297mm;margin:${marginMm}mm}body{margin:0;width:${ROLL_MM - 2 * marginMm}mm}`;
+
+const papers = {
+  a4: { css: "@page{size:A4;margin:12mm}body{margin:0}", rollMarginMm: 0 },
+  // The engine's documents are laid out for a sheet: on a roll their rows wrap and
+  // their boxes lose the padding, so nothing runs off the right edge of the paper.
+  "80mm": {
+    css: rollCss(3) + "table{width:100%!important}*{max-width:74mm!important;min-width:0!important}" +
+      ".jr-paper{padding:0!important;border-radius:0!important;overflow:visible!important}" +
+      ".jr-paper [style*='display:flex']{flex-wrap:wrap!important;gap:4px 10px!important}" +
+      ".jr-paper [style*='display:grid']{grid-template-columns:1fr 1fr!important;gap:6px!important}" +
+      ".jr-table-wrap{overflow:visible!important}td,th{padding:3px 2px!important;overflow-wrap:anywhere}",
+    rollMarginMm: 3,
+  },
 };
+
+// The page length (mm) that holds the laid-out document on one roll page.
+function rollLength(doc, marginMm) {
+  const px = Math.max(doc.documentElement.scrollHeight, doc.body.scrollHeight);
+  return Math.min(ROLL_MAX_MM, Math.ceil(px * MM_PER_CSS_PX + 2 * marginMm + ROLL_SPARE_MM));
+}
 
 // The HTML paper size is a choice of this device (an office may use a roll printer).
 export function paperSize() {
   try { return localStorage.getItem("tarovelo.paper") === "80mm" ? "80mm" : "a4"; } catch { return "a4"; }
 }
 
-function printInFrame(title, css, bodyHtml) {
+function printInFrame(title, css, bodyHtml, rollMarginMm = 0) {
   const frame = document.getElementById("print-frame");
   return new Promise((resolve) => {
     frame.onload = () => {
       frame.onload = null;
       try {
+        if (rollMarginMm) {
+          const doc = frame.contentDocument;
+          doc.head.insertAdjacentHTML("beforeend", `<style>@page{size:${ROLL_MM}mm ${rollLength(doc, rollMarginMm)}mm}</style>`);
+        }
         frame.contentWindow.focus();
         frame.contentWindow.print();
       } catch { /* a browser without printing still shows the document */ }
@@ -501,12 +534,13 @@ function printInFrame(title, css, bodyHtml) {
       `<style>body{font-family:system-ui,sans-serif;color:#0f172a;background:#fff}` +
       `.jr-paper{border:0!important;box-shadow:none!important;max-width:none!important}` +
       `img{max-width:100%}${css}</style></head><body>${bodyHtml}</body></html>`;
-    frame.dataset.kind = css.includes("80mm") ? "80mm" : "a4";
+    frame.dataset.kind = rollMarginMm ? "80mm" : "a4";
   });
 }
 
 export function printHtml(html, title, paper = paperSize()) {
-  return printInFrame(title, paperCss[paper] || paperCss.a4, html);
+  const p = papers[paper] || papers.a4;
+  return printInFrame(title, p.css, html, p.rollMarginMm);
 }
 
 // Thermal text goes to the receipt printer when this device names one and the
@@ -522,9 +556,9 @@ export async function printThermal(text, title) {
     }
     toast(`Receipt printer did not take the job (${r.error}) — printing as a page instead.`, true);
   }
-  const css = "@page{size:80mm auto;margin:2mm}body{margin:0}" +
+  const css = rollCss(2) +
     "pre{font:11px/1.25 'DejaVu Sans Mono',Consolas,'Courier New',monospace;white-space:pre;margin:0}";
-  await printInFrame(title, css, `<pre>${esc(text)}</pre>`);
+  await printInFrame(title, css, `<pre>${esc(text)}</pre>`, 2);
 }
 
 // ---- start ---------------------------------------------------------------
