@@ -369,7 +369,8 @@ try {
   await open("dashboard");
   const milestones = await page.$$eval("#dash-milestones .milestone", (els) => els.map((e) => e.classList.contains("on")));
   assert.deepEqual(milestones, [true, true, false, true, true]);
-  assert.match(await text("#dash-pay"), /OUT-\d{4}-0001/);
+  // The period's lists come with the engine's answer, after the screen opened.
+  await see("#dash-pay", /OUT-\d{4}-0001/);
   assert.match(await text("#dash-attention-list"), /KDP 882M[\s\S]*OUT-\d{4}-0001/);
   await shot("dashboard-end");
 
