@@ -59,7 +59,8 @@ BENCH_CASE("ui: dashboard in Chromium, 2,000 vehicles, 200,000 remittances") {
                   shownMs < 1000, "baseline: GET /api/state alone; median of 7"});
 
   size_t uiBytes = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(TAROVELO_APP_DIR) + "/ui"))
+  // screens/ included: the screens are most of the interface's code.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(TAROVELO_APP_DIR) + "/ui"))
     if (entry.is_regular_file() && entry.path().filename() != "fontawesome.ttf")
       uiBytes += entry.file_size();
   rows.push_back({"interface files without the font, KB", uiBytes / 1024.0, 0, "< 300 KB",
