@@ -34,7 +34,11 @@ await run(`print roll ${width}`, async (keep) => {
 
   await page.goto(s.engine.url + "#dashboard");
   await page.waitForFunction(() => Number(document.body.dataset.loaded || 0) > 0);
+  // The PDF page shows what the frame held as a page of the engine's origin, so the
+  // documents' images load as they did in the frame.
   const pdfPage = await s.context.newPage();
+  let framed = "";
+  await pdfPage.route(s.engine.url + "printed-frame", (route) => route.fulfill({ contentType: "text/html; charset=utf-8", body: framed }));
 
   // Each case prints through the shell and returns what its print frame then held.
   const longSlip = Array.from({ length: 160 }, (_, i) => `Line ${i + 1}`.padEnd(42, ".")).join("\r\n");
@@ -44,13 +48,13 @@ await run(`print roll ${width}`, async (keep) => {
     ["thermal slip longer than a sheet", "thermal", longSlip, ROLL_PT, false],
     ["receipt on the A4 setting", "a4", receiptHTML, A4_PT[0], true],
   ]) {
-    const framed = await page.evaluate(async ([kind, text]) => {
+    framed = await page.evaluate(async ([kind, text]) => {
       const shell = await import("/velkan-shell.js");
       if (kind === "thermal") await shell.printThermal(text, "Slip");
       else await shell.printHtml(text, "Receipt", kind);
       return document.getElementById("print-frame").contentDocument.documentElement.outerHTML;
     }, [how, content]);
-    await pdfPage.setContent(framed);
+    await pdfPage.goto(s.engine.url + "printed-frame");
     const sizes = pageSizes(await pdfPage.pdf({ preferCSSPageSize: true, printBackground: true }));
     assert.equal(sizes.length, 1, `${name}: ${sizes.length} pages ${JSON.stringify(sizes)}`);
     const [w, h] = sizes[0];
