@@ -1,9 +1,10 @@
 // The browser interface on a large fleet: the dashboard in headless Chromium,
 // from navigation until it shows its tiles and latest remittances, beside the
-// dashboard document alone over HTTP in the same run; and the size of the
-// interface's own files.
+// dashboard document alone over HTTP in the same run; the size of the
+// interface's own files; and the bytes of the dashboard's first load.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -58,9 +59,46 @@ BENCH_CASE("ui: dashboard in Chromium, 2,000 vehicles, 200,000 remittances") {
                   shownMs < 1000, "baseline: GET /api/state alone; median of 7"});
 
   size_t uiBytes = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(TAROVELO_APP_DIR) + "/ui"))
+  // screens/ included: the screens are most of the interface's code.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(TAROVELO_APP_DIR) + "/ui"))
     if (entry.is_regular_file() && entry.path().filename() != "fontawesome.ttf")
       uiBytes += entry.file_size();
   rows.push_back({"interface files without the font, KB", uiBytes / 1024.0, 0, "< 300 KB",
                   uiBytes < 300 * 1024, ""});
+}
+
+// Everything a browser with an empty cache takes for the dashboard, fonts included,
+// on a fresh office (so the engine's data is small and the figure is the interface).
+// Baseline: every interface file and the whole icon face as they lie on disk, which
+// is what the page took when it loaded every screen at start.
+BENCH_CASE("ui: first load of the dashboard in Chromium, bytes") {
+  const std::string app = bench::fleet::NewAppDir("ui-weight", true);
+  testsupport::EngineProcess engine(bench::fleet::EngineIn(app));
+  if (!engine.Start()) throw std::runtime_error("engine did not start: " + engine.console());
+  const std::string url = "http://127.0.0.1:" + std::to_string(engine.port()) + "/";
+  platform::ProcessResult browser = platform::RunProcess(
+      "node", {std::string(TAROVELO_SOURCE_DIR) + "/bench/ui_first_load.mjs", url}, 120000);
+  engine.Stop();
+  const size_t json_at = browser.Output.rfind("{\"bytes\"");
+  if (browser.ExitCode != 0 || json_at == std::string::npos)
+    throw std::runtime_error("browser run failed: " + browser.Output.substr(0, 400));
+  const nlohmann::json load = nlohmann::json::parse(browser.Output.substr(json_at));
+  const double bytes = load["bytes"].get<double>();
+  double engineData = 0;
+  for (const auto& r : load["responses"])
+    if (r["path"].get<std::string>().rfind("/api/", 0) == 0) engineData += r["bytes"].get<double>();
+
+  namespace fs = std::filesystem;
+  double everything = 0;
+  const fs::path ui = fs::path(TAROVELO_APP_DIR) / "ui";
+  for (const auto& entry : fs::recursive_directory_iterator(ui))
+    if (entry.is_regular_file() && entry.path().filename() != "fontawesome.ttf") everything += entry.file_size();
+  everything += fs::file_size(fs::path(TAROVELO_SOURCE_DIR) /
+                              "node_modules/@fortawesome/fontawesome-free/webfonts/fa-solid-900.ttf");
+
+  char note[160];
+  std::snprintf(note, sizeof note, "%zu responses, %.1f KB engine data; baseline: all of ui/ + whole icon face",
+                load["responses"].size(), engineData / 1024.0);
+  rows.push_back({"dashboard first load, all responses and fonts, KB", bytes / 1024.0, everything / 1024.0,
+                  "< 150 KB", bytes < 150 * 1024, note});
 }

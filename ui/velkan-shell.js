@@ -1,6 +1,7 @@
 // Shell of the office interface: engine calls, the dashboard document, labels,
-// screen switching, form helpers and printing. The screens in index.html import
-// this module and register themselves; they never talk to each other directly.
+// screen switching, form helpers and printing. The screen modules (screens/<id>.js,
+// fetched when first opened) import this module and register themselves; they
+// never talk to each other directly.
 
 export const shell = {
   state: null,      // the last dashboard document from GET /api/state
@@ -190,6 +191,28 @@ export function registerScreen(id, screen) {
   shell.screens.set(id, screen);
 }
 
+// A screen's module is fetched the first time the screen is opened, so the first
+// load carries the dashboard alone; the module registers itself and is mounted once.
+// The page's sections (screen-<id>) name the screens: no module is asked for any
+// other id. Resolves to the screen, or null for an id that is no screen; rejects
+// when the module cannot be fetched (a later open asks again).
+const loadingScreens = new Map();
+export function loadScreen(id) {
+  if (shell.screens.has(id)) return Promise.resolve(shell.screens.get(id));
+  if (!/^[a-z]+$/.test(id) || !document.getElementById(`screen-${id}`)) return Promise.resolve(null);
+  if (!loadingScreens.has(id)) {
+    const loading = import(`/screens/${id}.js`).then(() => {
+      const screen = shell.screens.get(id) || null;
+      screen?.mount?.();
+      // The labels were applied before this markup existed.
+      applyLabels(document.getElementById(`screen-${id}`));
+      return screen;
+    }).finally(() => loadingScreens.delete(id));
+    loadingScreens.set(id, loading);
+  }
+  return loadingScreens.get(id);
+}
+
 export async function reload() {
   const r = await api("GET", "/api/state");
   if (!r.ok) {
@@ -244,19 +267,33 @@ function paintFrame() {
   applyLabels();
 }
 
-export function show(id) {
-  if (!shell.screens.has(id)) id = "dashboard";
+// Counts the screens asked for, so a screen whose module arrives after another
+// screen was chosen does not take the page back.
+let showTurn = 0;
+
+export async function show(id) {
+  const turn = ++showTurn;
+  if (!document.getElementById(`screen-${id}`)) id = "dashboard";
   if (!mayOpen(id)) {
     toast("Your staff account cannot open that screen.", true);
     id = "dashboard";
   }
+  let screen = null;
+  try {
+    screen = (await loadScreen(id)) || (await loadScreen("dashboard"));
+  } catch (e) {
+    console.error(e);
+    if (turn === showTurn) toast("This screen could not be loaded from the fleet engine. Check that Tarovelo is running, then choose it again.", true);
+    return;
+  }
+  if (turn !== showTurn || !screen) return;
+  if (!shell.screens.has(id)) id = "dashboard";
   shell.current = id;
   for (const sec of document.querySelectorAll("main > section")) sec.hidden = sec.id !== `screen-${id}`;
   for (const a of document.querySelectorAll(".nav a")) {
     if (a.getAttribute("href") === `#${id}`) a.setAttribute("aria-current", "page");
     else a.removeAttribute("aria-current");
   }
-  const screen = shell.screens.get(id);
   const link = document.querySelector(`.nav a[href="#${id}"]`);
   const group = link?.closest("details");
   if (group) group.open = true;
@@ -438,23 +475,56 @@ document.addEventListener("visibilitychange", () => document.querySelectorAll(".
 
 // ---- printing ------------------------------------------------------------
 
-const paperCss = {
-  a4: "@page{size:A4;margin:12mm}body{margin:0}",
-  "80mm": "@page{size:80mm auto;margin:3mm}body{margin:0;width:74mm}" +
-    "table{width:100%!important}*{max-width:74mm!important}",
+// Roll paper is 80 mm wide and as long as the document. Chromium drops
+// `size: 80mm auto` and prints on Letter, so a roll page gets an explicit length:
+// measured once the document is laid out in the print frame (rollLength), with a
+// sheet's 297 mm standing until then.
+const ROLL_MM = 80;
+const MM_PER_CSS_PX = 25.4 / 96;
+// Room for rounding and for print line boxes a little taller than on screen, so the
+// end of the slip never spills onto a second, almost empty page.
+const ROLL_SPARE_MM = 4;
+// A PDF page ends at 200 inches (5,080 mm); a longer slip goes on more pages.
+const ROLL_MAX_MM = 5000;
+
+const rollCss = (marginMm) =>
+  `@page{size:${ROLL_MM}mm 297mm;margin:${marginMm}mm}body{margin:0;width:${ROLL_MM - 2 * marginMm}mm}`;
+
+const papers = {
+  a4: { css: "@page{size:A4;margin:12mm}body{margin:0}", rollMarginMm: 0 },
+  // The engine's documents are laid out for a sheet: on a roll their rows wrap and
+  // their boxes lose the padding, so nothing runs off the right edge of the paper.
+  "80mm": {
+    css: rollCss(3) + "table{width:100%!important}*{max-width:74mm!important;min-width:0!important}" +
+      ".jr-paper{padding:0!important;border-radius:0!important;overflow:visible!important}" +
+      ".jr-paper [style*='display:flex']{flex-wrap:wrap!important;gap:4px 10px!important}" +
+      ".jr-paper [style*='display:grid']{grid-template-columns:1fr 1fr!important;gap:6px!important}" +
+      ".jr-table-wrap{overflow:visible!important}td,th{padding:3px 2px!important;overflow-wrap:anywhere}",
+    rollMarginMm: 3,
+  },
 };
+
+// The page length (mm) that holds the laid-out document on one roll page.
+function rollLength(doc, marginMm) {
+  const px = Math.max(doc.documentElement.scrollHeight, doc.body.scrollHeight);
+  return Math.min(ROLL_MAX_MM, Math.ceil(px * MM_PER_CSS_PX + 2 * marginMm + ROLL_SPARE_MM));
+}
 
 // The HTML paper size is a choice of this device (an office may use a roll printer).
 export function paperSize() {
   try { return localStorage.getItem("tarovelo.paper") === "80mm" ? "80mm" : "a4"; } catch { return "a4"; }
 }
 
-function printInFrame(title, css, bodyHtml) {
+function printInFrame(title, css, bodyHtml, rollMarginMm = 0) {
   const frame = document.getElementById("print-frame");
   return new Promise((resolve) => {
     frame.onload = () => {
       frame.onload = null;
       try {
+        if (rollMarginMm) {
+          const doc = frame.contentDocument;
+          doc.head.insertAdjacentHTML("beforeend", `<style>@page{size:${ROLL_MM}mm ${rollLength(doc, rollMarginMm)}mm}</style>`);
+        }
         frame.contentWindow.focus();
         frame.contentWindow.print();
       } catch { /* a browser without printing still shows the document */ }
@@ -464,12 +534,13 @@ function printInFrame(title, css, bodyHtml) {
       `<style>body{font-family:system-ui,sans-serif;color:#0f172a;background:#fff}` +
       `.jr-paper{border:0!important;box-shadow:none!important;max-width:none!important}` +
       `img{max-width:100%}${css}</style></head><body>${bodyHtml}</body></html>`;
-    frame.dataset.kind = css.includes("80mm") ? "80mm" : "a4";
+    frame.dataset.kind = rollMarginMm ? "80mm" : "a4";
   });
 }
 
 export function printHtml(html, title, paper = paperSize()) {
-  return printInFrame(title, paperCss[paper] || paperCss.a4, html);
+  const p = papers[paper] || papers.a4;
+  return printInFrame(title, p.css, html, p.rollMarginMm);
 }
 
 // Thermal text goes to the receipt printer when this device names one and the
@@ -485,9 +556,9 @@ export async function printThermal(text, title) {
     }
     toast(`Receipt printer did not take the job (${r.error}) — printing as a page instead.`, true);
   }
-  const css = "@page{size:80mm auto;margin:2mm}body{margin:0}" +
+  const css = rollCss(2) +
     "pre{font:11px/1.25 'DejaVu Sans Mono',Consolas,'Courier New',monospace;white-space:pre;margin:0}";
-  await printInFrame(title, css, `<pre>${esc(text)}</pre>`);
+  await printInFrame(title, css, `<pre>${esc(text)}</pre>`, 2);
 }
 
 // ---- start ---------------------------------------------------------------
@@ -502,12 +573,12 @@ export async function start() {
     // The address does not change when the open screen is chosen again: show it anyway.
     if (link && link.getAttribute("href") === location.hash) { e.preventDefault(); show(location.hash.slice(1)); }
   });
-  for (const screen of shell.screens.values()) screen.mount?.();
   // Wide screens have room for the whole menu; phones keep the office tools folded.
   const tools = document.getElementById("nav-office");
   if (tools && window.matchMedia("(min-width: 900px)").matches) tools.open = true;
   await hooks.startAccess?.();
-  pick();
+  // The opening screen is mounted before the first dashboard document paints it.
+  await pick();
   await reload();
 }
 

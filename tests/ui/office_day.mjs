@@ -369,11 +369,20 @@ try {
   await open("dashboard");
   const milestones = await page.$$eval("#dash-milestones .milestone", (els) => els.map((e) => e.classList.contains("on")));
   assert.deepEqual(milestones, [true, true, false, true, true]);
-  assert.match(await text("#dash-pay"), /OUT-\d{4}-0001/);
+  // The period's lists come with the engine's answer, after the screen opened.
+  await see("#dash-pay", /OUT-\d{4}-0001/);
   assert.match(await text("#dash-attention-list"), /KDP 882M[\s\S]*OUT-\d{4}-0001/);
   await shot("dashboard-end");
 
-  // Every control of every screen has a label a screen reader can announce.
+  // Every control of every screen has a label a screen reader can announce (screens
+  // load when first opened: the ones this day did not open are loaded first).
+  const emptyScreens = await page.evaluate(async () => {
+    const { loadScreen } = await import("/velkan-shell.js");
+    const sections = [...document.querySelectorAll("main > section")];
+    for (const sec of sections) await loadScreen(sec.id.replace(/^screen-/, ""));
+    return sections.filter((sec) => !sec.childElementCount).map((sec) => sec.id);
+  });
+  assert.deepEqual(emptyScreens, []);
   const unlabelled = await page.evaluate(() => [...document.querySelectorAll("input, select, textarea")]
     .filter((el) => el.type !== "hidden" && !el.labels?.length && !el.getAttribute("aria-label"))
     .map((el) => el.id || el.name || el.outerHTML.slice(0, 60)));
