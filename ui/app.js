@@ -3,6 +3,7 @@
 import "/screens/dashboard.js";
 import "/screens/vehicles.js";
 import "/screens/remittance.js";
+import "/screens/endofday.js";
 import "/screens/payouts.js";
 import "/screens/mpesa.js";
 import "/screens/parcels.js";
