@@ -25,6 +25,11 @@ export function money(value) {
   return `${sign}KES ${whole.replace(/\B(?=(\d{3})+(?!\d))/g, ",")}.${cents}`;
 }
 
+// A vehicle's standing for a working day (the by-vehicle table's status): label and badge tone.
+export const dayStatus = {
+  unpaid: ["Not yet paid", "bad"], short: ["Short", "warn"], grounded: ["Grounded", "void"], paid: ["Paid", "ok"],
+};
+
 export function count(value) {
   return String(Math.trunc(Number(value) || 0)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
 }

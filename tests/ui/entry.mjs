@@ -120,8 +120,41 @@ await run(`entry ${width}`, async (keep) => {
   await see(`${firstRow} .eod-out`, /The gross remittance must be a number\.[\s\S]*Please enter the M-Pesa Paybill \/ Till Confirmation Code\./);
   assert.deepEqual(await invalid(firstRow), ["grossKES", "refCode"]);
   assert.equal(await page.evaluate(() => document.activeElement.id), await page.getAttribute(`${firstRow} [name=grossKES]`, "id"));
-  assert.equal((await call("GET", `/api/remittances?from=${day(0)}&to=${day(0)}&limit=100`)).data.items.length, FLEET, "nothing refused was booked");
+  const booked = async () => (await call("GET", `/api/remittances?from=${day(0)}&to=${day(0)}&limit=100`)).data.items;
+  assert.equal((await booked()).length, FLEET, "nothing refused was booked");
   await shot("endofday-refused");
+
+  // A crew's second instalment whose answer is lost after the engine booked it: the
+  // row says so, and Enter again sends the same client reference, booked once.
+  const refs = [];
+  let loseNext = true;
+  await page.route("**/api/remittance", async (route) => {
+    refs.push(route.request().postDataJSON().clientRef);
+    const res = await route.fetch();
+    if (loseNext) { loseNext = false; await route.abort("connectionreset"); } else await route.fulfill({ response: res });
+  });
+  const second = row(typed[1].plate);
+  await page.focus(`${second} [name=grossKES]`);
+  await page.keyboard.type("700");
+  for (const k of ["Enter", "Enter", "c", "Enter", "Enter", "Enter"]) await page.keyboard.press(k);
+  await see(`${second} .eod-out`, /Could not reach the fleet engine/);
+  assert.equal(await page.inputValue(`${second} [name=grossKES]`), "700");
+  await page.focus(`${second} [name=notes]`);
+  await page.keyboard.press("Enter");
+  await see(`${second} .eod-out`, /^Posted REM-\d{4}-\d{4}/);
+  assert.equal(refs.length, 2);
+  assert.ok(refs[0] && refs[0] === refs[1], `the retry repeats the row's reference: ${refs}`);
+  assert.equal((await booked()).filter((r) => r.plateNo === typed[1].plate).length, 2, "the lost answer's posting is booked once");
+  await page.unroute("**/api/remittance");
+  // Up and down move to the same box of the next and previous rows, passing over a crew not in yet.
+  const where = () => page.evaluate(() => [document.activeElement.name,
+    [...document.querySelectorAll("#eod-rows .eod-row")].indexOf(document.activeElement.closest(".eod-row"))]);
+  await page.focus(`${second} [name=refCode]`);
+  const [, at] = await where();
+  await page.keyboard.press("ArrowDown");
+  assert.deepEqual(await where(), ["refCode", at + 1]);
+  await page.keyboard.press("ArrowUp");
+  assert.deepEqual(await where(), ["refCode", at]);
 
   // ---- the posting form ----------------------------------------------------------
   await open("remittance");
@@ -149,7 +182,7 @@ await run(`entry ${width}`, async (keep) => {
   assert.deepEqual(await invalid("#rem-form"), ["refCode"]);
   assert.match(await page.getAttribute("#rem-ref", "aria-describedby"), /\brem-ref-problem\b/);
   assert.equal(await page.evaluate(() => document.activeElement.id), "rem-ref");
-  assert.equal((await call("GET", `/api/remittances?from=${day(0)}&to=${day(0)}&limit=100`)).data.items.length, FLEET);
+  assert.equal((await booked()).length, FLEET + 1);
   await page.fill("#rem-ref", "QFORM0001");
   assert.deepEqual(await invalid("#rem-form"), [], "a corrected field loses its mark");
   await page.click("#rem-form button[type=submit]");

@@ -1,5 +1,5 @@
 import { registerScreen, esc, money, count, L, api, readForm, today, reload, shell, vehicleById,
-  submissionKey, settleSubmission } from "/velkan-shell.js";
+  submissionKey, settleSubmission, dayStatus } from "/velkan-shell.js";
 import { formChecks, checkRemittance, showProblems, showRefusal, clearProblems,
   confirmPlausible } from "/ui-checks.js";
 
@@ -20,9 +20,7 @@ const MODES = [
   ["c", "Stage Cash"], ["m", "M-Pesa Paybill"], ["t", "M-Pesa Till"], ["b", "Bank Deposit"],
 ];
 const MODE_KEYS = new Map(MODES);
-const STATUS = {
-  unpaid: ["Not yet paid", "bad"], short: ["Short", "warn"], grounded: ["Grounded", "void"], paid: ["Paid", "ok"],
-};
+const STATUS = dayStatus;
 
 function rowOf(id) {
   return rowsBox.querySelector(`.eod-row[data-id="${Number(id)}"]`);
@@ -190,7 +188,7 @@ registerScreen("endofday", {
       <h2>End of day</h2>
       <p class="next"><i class="fa fa-circle-info" aria-hidden="true"></i><span>Type each crew's gross and press Enter to move on:
         fuel (Enter to skip), the mode by its letter — <kbd>C</kbd> cash, <kbd>M</kbd> M-Pesa Paybill, <kbd>T</kbd> M-Pesa Till, <kbd>B</kbd> bank —,
-        the code, notes (Enter to skip). Enter in the notes posts the row and goes to the next.</span></p>
+        the code, notes (Enter to skip). Enter in the notes posts the row and goes to the next; ↑ and ↓ pass over a crew not in yet.</span></p>
       <div class="card">
         <div class="period-bar">
           <h3 id="eod-title">Working day</h3>
@@ -231,6 +229,15 @@ registerScreen("endofday", {
         e.preventDefault();
         el.value = MODE_KEYS.get(e.key.toLowerCase());
         el.dispatchEvent(new Event("change", { bubbles: true }));
+        return;
+      }
+      // Up and down go to the same box of the row above or below (a crew not in yet
+      // is passed over); a mode list keeps its arrows for its choices.
+      if ((e.key === "ArrowDown" || e.key === "ArrowUp") && el.tagName === "INPUT") {
+        const all = [...rowsBox.querySelectorAll(".eod-row")].filter(postable);
+        const at = all.indexOf(form.closest(".eod-row"));
+        const to = all[at + (e.key === "ArrowDown" ? 1 : -1)];
+        if (to) { e.preventDefault(); to.querySelector(`[name="${el.name}"]`).focus(); }
         return;
       }
       if (e.key !== "Enter" || e.shiftKey) return;

@@ -144,7 +144,9 @@ registerScreen("vehicles", {
       const c = formChecks(form);
       const target = checkVehicle(c);
       if (!showProblems(form, c.list)) return;
-      if (!(await confirmPlausible(target, L("targetLabel").toLowerCase()))) return;
+      // A target saved before (confirmed then) is not asked about again.
+      const before = (shell.state?.vehicles || []).find((v) => v.rawPlate === normalizePlate(form.elements.namedItem("plateNo").value));
+      if (before?.dailyTargetKES !== target && !(await confirmPlausible(target, L("targetLabel").toLowerCase()))) return;
       const body = readForm(form);
       const r = await submit(form, "POST", "/api/vehicle", body);
       if (!r.ok) { showRefusal(form, r.error); return; }
