@@ -50,7 +50,7 @@ function rowHtml(entry) {
     `<div class="field eod-in-${name}"><label for="${p}-${name}">${label}<span class="sr-only"> for ${plate}</span></label>` +
     `<input id="${p}-${name}" name="${name}" autocomplete="off" ${attrs}></div>`;
   return `<li class="eod-row" data-id="${id}" data-find="${esc(`${entry.plateNo} ${reg?.fleetCode || ""}`.toUpperCase())}">
-    <form novalidate aria-labelledby="${p}-plate">
+    <form novalidate role="group" aria-labelledby="${p}-plate">
       <div class="eod-who"><b class="mono" id="${p}-plate">${plate}</b>${reg?.fleetCode ? ` <span class="muted">${esc(reg.fleetCode)}</span>` : ""}<br>
         <span class="muted">${esc(entry.crewName)}</span></div>
       <div class="eod-target"><span class="eod-k">${esc(L("targetLabel"))}</span> <b class="money">${money(entry.targetKES)}</b></div>
@@ -160,6 +160,7 @@ async function postRow(form) {
   li.dataset.busy = "1";
   li.classList.remove("refused");
   form.querySelector("fieldset").disabled = true;
+  out.removeAttribute("role");
   out.textContent = "Posting…";
   focusGross(nextRow(li));
   const r = await api("POST", "/api/remittance", body);
@@ -170,7 +171,6 @@ async function postRow(form) {
     clearProblems(form);
     li.dataset.receipt = r.data.receiptNo;
     out.innerHTML = `<span class="badge ok">Posted</span> <b class="mono">${esc(r.data.receiptNo)}</b> <span class="muted">${money(r.data.record?.grossKES ?? body.grossKES)}</span>`;
-    out.removeAttribute("role");
     // The row is ready for the crew's next instalment.
     for (const name of ["grossKES", "fuelGarageKES", "paymentMode", "refCode", "notes"]) form.elements.namedItem(name).value = "";
     refreshSoon();
