@@ -90,8 +90,10 @@ export function clearProblems(form) {
 // Marks each field with its problem, lists them all in `summary` (the form's
 // message box unless another element is given) and puts the cursor on the first,
 // scrolled into view; with `focus` off (an answer arriving while the clerk types
-// elsewhere) the cursor stays where it is. Returns true when there was nothing to show.
-export function showProblems(form, list, { summary = null, focus = true } = {}) {
+// elsewhere) the cursor stays where it is. With `listed` off the summary only counts
+// them (a narrow row, whose fields carry the sentences). Returns true when there was
+// nothing to show.
+export function showProblems(form, list, { summary = null, focus = true, listed = true } = {}) {
   clearProblems(form);
   if (!cleared.has(form)) {
     cleared.add(form);
@@ -105,7 +107,8 @@ export function showProblems(form, list, { summary = null, focus = true } = {}) 
     a.el.compareDocumentPosition(b.el) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1);
   for (const p of ordered) mark(p.el, p.text);
   const html = ordered.length === 1 ? esc(ordered[0].text)
-    : `Please correct ${ordered.length} entries:<ul>${ordered.map((p) => `<li>${esc(p.text)}</li>`).join("")}</ul>`;
+    : !listed ? `Please correct ${ordered.length} entries.`
+      : `Please correct ${ordered.length} entries:<ul>${ordered.map((p) => `<li>${esc(p.text)}</li>`).join("")}</ul>`;
   if (summary) {
     summary.innerHTML = html;
     summary.setAttribute("role", "alert");

@@ -117,8 +117,10 @@ await run(`entry ${width}`, async (keep) => {
   await page.fill(`${firstRow} [name=refCode]`, "");
   await page.focus(`${firstRow} [name=notes]`);
   await page.keyboard.press("Enter");
-  await see(`${firstRow} .eod-out`, /The gross remittance must be a number\.[\s\S]*Please enter the M-Pesa Paybill \/ Till Confirmation Code\./);
+  await see(`${firstRow} .eod-out`, /^Please correct 2 entries\.$/);
   assert.deepEqual(await invalid(firstRow), ["grossKES", "refCode"]);
+  assert.deepEqual(await page.$$eval(`${firstRow} .field-problem`, (els) => els.map((e) => e.textContent)),
+    ["The gross remittance must be a number.", "Please enter the M-Pesa Paybill / Till Confirmation Code."]);
   assert.equal(await page.evaluate(() => document.activeElement.id), await page.getAttribute(`${firstRow} [name=grossKES]`, "id"));
   const booked = async () => (await call("GET", `/api/remittances?from=${day(0)}&to=${day(0)}&limit=100`)).data.items;
   assert.equal((await booked()).length, FLEET, "nothing refused was booked");

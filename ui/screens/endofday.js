@@ -150,7 +150,7 @@ async function postRow(form) {
   const out = li.querySelector(".eod-out");
   const c = formChecks(form);
   const gross = checkRemittance(c);
-  if (!showProblems(form, c.list, { summary: out })) {
+  if (!showProblems(form, c.list, { summary: out, listed: false })) {
     li.classList.add("refused");
     note();
     return;
