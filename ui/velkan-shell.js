@@ -26,6 +26,11 @@ export function money(value) {
   return `${sign}KES ${whole.replace(/\B(?=(\d{3})+(?!\d))/g, ",")}.${cents}`;
 }
 
+// A vehicle's standing for a working day (the by-vehicle table's status): label and badge tone.
+export const dayStatus = {
+  unpaid: ["Not yet paid", "bad"], short: ["Short", "warn"], grounded: ["Grounded", "void"], paid: ["Paid", "ok"],
+};
+
 export function count(value) {
   return String(Math.trunc(Number(value) || 0)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
 }
@@ -181,6 +186,8 @@ export function can(flag) {
 export function mayOpen(id) {
   if (id === "dashboard" || id === "about") return true;
   if (id === "staff") return can("canManageUsers");
+  // The end-of-day grid posts remittances: it goes with the Remittance screen.
+  if (id === "endofday") return mayOpen("remittance");
   if (fleetScreens.includes(id)) return !access.views || access.views.has(id);
   return !access.tabs || access.tabs.has(id);
 }
@@ -380,11 +387,20 @@ function requestKey() {
   return [...bytes].map((b) => b.toString(16).padStart(2, "0")).join("");
 }
 
+// The key of the submission pending on `owner` (a form, a row of a grid), made on
+// first use; settleSubmission ends it once the engine answered `r`.
+export function submissionKey(owner) {
+  if (!pendingKeys.has(owner)) pendingKeys.set(owner, requestKey());
+  return pendingKeys.get(owner);
+}
+export function settleSubmission(owner, r) {
+  if (r.status > 0 && r.status < 500) pendingKeys.delete(owner);
+}
+
 // submit() for a posting: the form's submission key goes as the Idempotency-Key header.
 export async function submitOnce(form, method, path, body) {
-  if (!pendingKeys.has(form)) pendingKeys.set(form, requestKey());
-  const r = await submit(form, method, path, body, { "Idempotency-Key": pendingKeys.get(form) });
-  if (r.status > 0 && r.status < 500) pendingKeys.delete(form);
+  const r = await submit(form, method, path, body, { "Idempotency-Key": submissionKey(form) });
+  settleSubmission(form, r);
   return r;
 }
 

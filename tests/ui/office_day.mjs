@@ -369,9 +369,9 @@ try {
   await open("dashboard");
   const milestones = await page.$$eval("#dash-milestones .milestone", (els) => els.map((e) => e.classList.contains("on")));
   assert.deepEqual(milestones, [true, true, false, true, true]);
-  // The period's lists come with the engine's answer, after the screen opened.
+  // The period's lists arrive after the screen opens: wait for them, not read at once.
   await see("#dash-pay", /OUT-\d{4}-0001/);
-  assert.match(await text("#dash-attention-list"), /KDP 882M[\s\S]*OUT-\d{4}-0001/);
+  await see("#dash-attention-list", /KDP 882M[\s\S]*OUT-\d{4}-0001/);
   await shot("dashboard-end");
 
   // Every control of every screen has a label a screen reader can announce (screens

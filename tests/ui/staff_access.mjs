@@ -140,7 +140,8 @@ await run(`staff_access ${width}`, async (keep) => {
   await page.waitForSelector("#signin", { state: "hidden" });
   await see("#staff-name", "Otieno Books");
   const shown = await page.evaluate(() => [...document.querySelectorAll(".nav a")].filter((a) => !a.hidden).map((a) => a.getAttribute("href").slice(1)));
-  assert.deepEqual(shown, ["dashboard", "vehicles", "remittance", "payouts", "mpesa", "reports", "customers", "backups", "about"]);
+  // End of day posts remittances, so it comes with the Remittance screen.
+  assert.deepEqual(shown, ["dashboard", "vehicles", "remittance", "endofday", "payouts", "mpesa", "reports", "customers", "backups", "about"]);
   assert.deepEqual(s.pageErrors, []);
   return s;
 });

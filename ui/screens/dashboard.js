@@ -1,4 +1,4 @@
-import { registerScreen, esc, money, count, L, go, today, api } from "/velkan-shell.js";
+import { registerScreen, esc, money, count, L, go, today, api, dayStatus } from "/velkan-shell.js";
 
 const sec = document.getElementById("screen-dashboard");
 
@@ -9,9 +9,7 @@ let period = { kind: "today" };
 let periodLoads = 0;
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
-const STATUS = {
-  unpaid: ["Not yet paid", "bad"], short: ["Short", "warn"], grounded: ["Grounded", "void"], paid: ["Paid", "ok"],
-};
+const STATUS = dayStatus;
 const TABLE_ROWS = 200;
 
 // "Tue 15 Dec 2026" of a "yyyy-mm-dd" day, in English whatever the browser's language.

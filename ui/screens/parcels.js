@@ -1,5 +1,6 @@
 import { registerScreen, showDoc, esc, money, L, api, readForm, submit, formMessage, reload, printHtml,
   printThermal, keepDraft, clearDraft, today, submitOnce } from "/velkan-shell.js";
+import { formChecks, checkParcel, showProblems, showRefusal, clearProblems } from "/ui-checks.js";
 
 const sec = document.getElementById("screen-parcels");
 let book, find, shown = null, found = null;
@@ -44,7 +45,7 @@ registerScreen("parcels", {
                 <div class="field"><label for="par-to">To stage</label><input id="par-to" name="destStage"></div>
                 <div class="field"><label for="par-plate"><span data-l="vehicleSingular"></span> plate (blank: next dispatch)</label><input id="par-plate" name="plateNo" class="plate" list="par-plates" autocomplete="off"></div>
                 <div class="field"><label for="par-item">What is in it</label><input id="par-item" name="itemDesc"></div>
-                <div class="field"><label for="par-fee">Fee (KES)</label><input id="par-fee" name="feeKES" data-kind="money" type="number" min="0" step="0.01" inputmode="decimal"></div>
+                <div class="field"><label for="par-fee">Fee (KES)</label><input id="par-fee" name="feeKES" data-kind="money" inputmode="decimal" autocomplete="off"></div>
                 <div class="field"><label for="par-mode">Payment mode</label><select id="par-mode" name="paymentMode"><option>Stage Cash</option><option>M-Pesa</option><option>Pay on Delivery</option></select></div>
               </div>
               <datalist id="par-plates"></datalist>
@@ -81,9 +82,13 @@ registerScreen("parcels", {
     keepDraft(book, "parcel");
     book.addEventListener("submit", async (e) => {
       e.preventDefault();
+      const c = formChecks(book);
+      checkParcel(c);
+      if (!showProblems(book, c.list)) return;
       const body = { ...readForm(book), createdDate: today() };
       const r = await submitOnce(book, "POST", "/api/parcel", body);
-      if (!r.ok) return;
+      if (!r.ok) { showRefusal(book, r.error); return; }
+      clearProblems(book);
       shown = r.data;
       const box = sec.querySelector("#par-booked");
       box.hidden = false;

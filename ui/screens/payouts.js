@@ -1,5 +1,6 @@
 import { registerScreen, showDoc, esc, money, L, api, readForm, submitOnce, formMessage, reload, printHtml,
   vehiclePicker, vehicleById, keepDraft, clearDraft, askReason, can, toast, shell } from "/velkan-shell.js";
+import { formChecks, checkPayout, showProblems, showRefusal, clearProblems } from "/ui-checks.js";
 
 const sec = document.getElementById("screen-payouts");
 let form, refill, shown = null;
@@ -60,7 +61,7 @@ registerScreen("payouts", {
                 <div class="field"><label for="pay-find">Find by plate, fleet code or <span data-l="ownerLabel"></span></label><input id="pay-find" type="search" autocomplete="off"></div>
                 <div class="field"><label for="pay-vehicle" data-l="vehicleSingular"></label><select id="pay-vehicle" name="vehicleId" data-kind="id" data-no-draft="1"></select></div>
                 <div class="field full" id="pay-balance" aria-live="polite"></div>
-                <div class="field"><label for="pay-amount">Amount (KES)</label><input id="pay-amount" name="amountKES" data-kind="money" type="number" min="0" step="0.01" inputmode="decimal"></div>
+                <div class="field"><label for="pay-amount">Amount (KES)</label><input id="pay-amount" name="amountKES" data-kind="money" inputmode="decimal" autocomplete="off"></div>
                 <div class="field"><label for="pay-mode">Payment mode</label><select id="pay-mode" name="paymentMode"><option>M-Pesa B2C</option><option>Bank Transfer</option><option>Cash</option></select></div>
                 <div class="field"><label for="pay-ref">M-Pesa B2C / bank reference</label><input id="pay-ref" name="refCode" class="mono" autocomplete="off" aria-describedby="pay-ref-help"><span class="help" id="pay-ref-help">Needed unless paid in cash.</span></div>
                 <div class="field"><label for="pay-notes">Notes</label><input id="pay-notes" name="notes"></div>
@@ -85,8 +86,12 @@ registerScreen("payouts", {
     refill = vehiclePicker(sec.querySelector("#pay-find"), form.elements.namedItem("vehicleId"), { onPick: balance });
     form.addEventListener("submit", async (e) => {
       e.preventDefault();
+      const c = formChecks(form);
+      checkPayout(c, vehicleById(form.elements.namedItem("vehicleId").value));
+      if (!showProblems(form, c.list)) return;
       const r = await submitOnce(form, "POST", "/api/payout", readForm(form));
-      if (!r.ok) return;
+      if (!r.ok) { showRefusal(form, r.error); return; }
+      clearProblems(form);
       showVoucher(r.data);
       for (const n of ["amountKES", "refCode", "notes"]) form.elements.namedItem(n).value = "";
       clearDraft("payout");

@@ -1,6 +1,8 @@
 import { registerScreen, showDoc, esc, money, L, api, readForm, submitOnce, formMessage, today, reload,
   printHtml, printThermal, vehiclePicker, vehicleById, keepDraft, clearDraft, shell, askReason, can,
   toast } from "/velkan-shell.js";
+import { formChecks, checkRemittance, showProblems, showRefusal, clearProblems, confirmPlausible,
+  readAmount } from "/ui-checks.js";
 
 const sec = document.getElementById("screen-remittance");
 let form, refill, shown = null;
@@ -38,8 +40,9 @@ function split(v, gross, fuel, day) {
 
 function preview() {
   const v = vehicleById(form.elements.namedItem("vehicleId").value);
-  const gross = Number(form.elements.namedItem("grossKES").value) || 0;
-  const fuel = Number(form.elements.namedItem("fuelGarageKES").value) || 0;
+  // A figure still being typed (or mistyped) counts as nothing until it reads as one.
+  const gross = readAmount(form.elements.namedItem("grossKES").value) || 0;
+  const fuel = readAmount(form.elements.namedItem("fuelGarageKES").value) || 0;
   const box = sec.querySelector("#rem-preview");
   const info = sec.querySelector("#rem-vehicle");
   if (!v) {
@@ -153,21 +156,24 @@ registerScreen("remittance", {
               <div class="field"><label for="rem-vehicle-id" data-l="vehicleSingular"></label>
                 <select id="rem-vehicle-id" name="vehicleId" data-kind="id" data-no-draft="1"></select></div>
               <div class="field full" id="rem-vehicle" aria-live="polite"></div>
-              <div class="field"><label for="rem-gross">Gross collection (KES)</label><input id="rem-gross" name="grossKES" data-kind="money" type="number" min="0" step="0.01" inputmode="decimal"></div>
-              <div class="field"><label for="rem-fuel">Fuel / garage deduction (KES)</label><input id="rem-fuel" name="fuelGarageKES" data-kind="money" type="number" min="0" step="0.01" inputmode="decimal"></div>
+              <div class="field"><label for="rem-gross">Gross collection (KES)</label><input id="rem-gross" name="grossKES" data-kind="money" inputmode="decimal" autocomplete="off"></div>
+              <div class="field"><label for="rem-fuel">Fuel / garage deduction (KES)</label><input id="rem-fuel" name="fuelGarageKES" data-kind="money" inputmode="decimal" autocomplete="off"></div>
               <div class="field"><label for="rem-mode">Payment mode</label>
                 <select id="rem-mode" name="paymentMode"><option value="">— choose —</option><option>M-Pesa Paybill</option><option>Stage Cash</option><option>M-Pesa Till</option><option>Bank Deposit</option></select></div>
               <div class="field"><label for="rem-ref">M-Pesa / reference code</label><input id="rem-ref" name="refCode" class="mono" autocomplete="off" aria-describedby="rem-ref-help">
                 <span class="help" id="rem-ref-help">Needed for every mode except cash.</span></div>
               <div class="field"><label for="rem-date">Working day</label><input id="rem-date" name="workDate" type="date"></div>
-              <div class="field"><label for="rem-trips">Trips</label><input id="rem-trips" name="tripsCount" data-kind="int" type="number" min="1" step="1" value="1" inputmode="numeric"></div>
+              <div class="field"><label for="rem-trips">Trips</label><input id="rem-trips" name="tripsCount" data-kind="int" value="1" inputmode="numeric" autocomplete="off"></div>
               <div class="field full"><label for="rem-notes">Notes</label><input id="rem-notes" name="notes"></div>
             </div>
-            <div class="actions"><button type="submit" class="btn"><i class="fa fa-check" aria-hidden="true"></i>Post remittance</button></div>
+            <div class="rem-post">
+              <section class="rem-split" aria-labelledby="rem-split-title"><h3 id="rem-split-title">Split preview</h3>
+                <ul class="waterfall" id="rem-preview" aria-live="polite"></ul></section>
+              <div class="actions"><button type="submit" class="btn"><i class="fa fa-check" aria-hidden="true"></i>Post remittance</button></div>
+            </div>
           </form>
         </div>
         <div class="stack">
-          <div class="card"><h3>Split preview</h3><ul class="waterfall" id="rem-preview" aria-live="polite"></ul></div>
           <div class="card" id="rem-receipt" hidden>
             <h3>Receipt <span class="mono" id="rem-receipt-no"></span> <span class="badge void" id="rem-receipt-void" hidden>VOID</span></h3>
             <div class="actions">
@@ -199,14 +205,13 @@ registerScreen("remittance", {
     form.addEventListener("input", preview);
     form.addEventListener("submit", async (e) => {
       e.preventDefault();
-      // No mode is assumed: a mode left over from the last crew booked M-Pesa money as cash.
-      if (!form.elements.namedItem("paymentMode").value) {
-        formMessage(form, "Choose the payment mode the crew paid with.");
-        form.elements.namedItem("paymentMode").focus();
-        return;
-      }
+      const c = formChecks(form);
+      const gross = checkRemittance(c);
+      if (!showProblems(form, c.list)) return;
+      if (!(await confirmPlausible(gross, "gross collection"))) return;
       const r = await submitOnce(form, "POST", "/api/remittance", readForm(form));
-      if (!r.ok) return;
+      if (!r.ok) { showRefusal(form, r.error); return; }
+      clearProblems(form);
       showReceipt(r.data);
       // Every posting starts from a blank choice of vehicle and mode.
       for (const n of ["vehicleId", "paymentMode", "grossKES", "fuelGarageKES", "refCode", "notes"]) form.elements.namedItem(n).value = "";

@@ -1,5 +1,6 @@
 import { registerScreen, esc, money, count, L, readForm, submitOnce, formMessage, reload, keepDraft,
   clearDraft, today } from "/velkan-shell.js";
+import { formChecks, checkService, showProblems, showRefusal, clearProblems } from "/ui-checks.js";
 
 const sec = document.getElementById("screen-service");
 let form;
@@ -18,9 +19,9 @@ registerScreen("service", {
               <div class="field"><label for="svc-date">Service date</label><input id="svc-date" name="serviceDate" type="date"></div>
               <div class="field"><label for="svc-type">Service type</label><input id="svc-type" name="serviceType" list="svc-types" placeholder="General Service"></div>
               <div class="field"><label for="svc-garage">Garage</label><input id="svc-garage" name="garageName"></div>
-              <div class="field"><label for="svc-km">Odometer now (km)</label><input id="svc-km" name="currentKm" data-kind="int" type="number" min="0" step="1" inputmode="numeric"></div>
-              <div class="field"><label for="svc-due">Next service due (km)</label><input id="svc-due" name="nextDueKm" data-kind="int" type="number" min="0" step="1" inputmode="numeric"></div>
-              <div class="field"><label for="svc-cost">Cost (KES)</label><input id="svc-cost" name="costKES" data-kind="money" type="number" min="0" step="0.01" inputmode="decimal"></div>
+              <div class="field"><label for="svc-km">Odometer now (km)</label><input id="svc-km" name="currentKm" data-kind="int" inputmode="numeric" autocomplete="off"></div>
+              <div class="field"><label for="svc-due">Next service due (km)</label><input id="svc-due" name="nextDueKm" data-kind="int" inputmode="numeric" autocomplete="off"></div>
+              <div class="field"><label for="svc-cost">Cost (KES)</label><input id="svc-cost" name="costKES" data-kind="money" inputmode="decimal" autocomplete="off"></div>
             </div>
             <datalist id="svc-plates"></datalist>
             <datalist id="svc-types"><option value="General Service"><option value="Brake Service"><option value="Tyres"><option value="Engine Overhaul"><option value="Electrical"></datalist>
@@ -34,8 +35,12 @@ registerScreen("service", {
     keepDraft(form, "service");
     form.addEventListener("submit", async (e) => {
       e.preventDefault();
+      const c = formChecks(form);
+      checkService(c);
+      if (!showProblems(form, c.list)) return;
       const r = await submitOnce(form, "POST", "/api/service-log", readForm(form));
-      if (!r.ok) return;
+      if (!r.ok) { showRefusal(form, r.error); return; }
+      clearProblems(form);
       for (const n of ["plateNo", "serviceType", "garageName", "currentKm", "nextDueKm", "costKES"]) form.elements.namedItem(n).value = "";
       clearDraft("service");
       await reload();

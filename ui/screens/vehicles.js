@@ -1,6 +1,7 @@
 import { registerScreen, showDoc, esc, money, L, api, readForm, submit, formMessage, displayPlate,
   normalizePlate, today, reload, printHtml, vehicleById, keepDraft, clearDraft, go, shell, askReason, can,
   toast } from "/velkan-shell.js";
+import { formChecks, checkVehicle, showProblems, showRefusal, clearProblems, confirmPlausible } from "/ui-checks.js";
 
 const sec = document.getElementById("screen-vehicles");
 let form;
@@ -15,6 +16,7 @@ function fillForm(v) {
   sec.querySelector("#veh-form-title").textContent = v ? `Edit ${v.plateNo}` : "";
   sec.querySelector("#veh-form-title").hidden = !v;
   plateHint();
+  clearProblems(form);
   formMessage(form, "");
 }
 
@@ -96,9 +98,9 @@ registerScreen("vehicles", {
               <div class="field"><label for="veh-ophone"><span data-l="ownerLabel"></span> phone</label><input id="veh-ophone" name="ownerPhone" type="tel" inputmode="tel"></div>
               <div class="field"><label for="veh-crew" data-l="crewLabel"></label><input id="veh-crew" name="crewName" required></div>
               <div class="field"><label for="veh-badge"><span data-l="crewLabel"></span> badge no.</label><input id="veh-badge" name="crewBadgeNo"></div>
-              <div class="field"><label for="veh-target"><span data-l="targetLabel"></span> (KES)</label><input id="veh-target" name="dailyTargetKES" data-kind="money" type="number" min="0" step="0.01" inputmode="decimal" required></div>
-              <div class="field"><label for="veh-fee"><span data-l="saccoFeeLabel"></span> per day (KES)</label><input id="veh-fee" name="dailySaccoFeeKES" data-kind="money" type="number" min="0" step="0.01" inputmode="decimal"></div>
-              <div class="field"><label for="veh-sav"><span data-l="savingsLabel"></span> per day (KES)</label><input id="veh-sav" name="dailySavingsKES" data-kind="money" type="number" min="0" step="0.01" inputmode="decimal"></div>
+              <div class="field"><label for="veh-target"><span data-l="targetLabel"></span> (KES)</label><input id="veh-target" name="dailyTargetKES" data-kind="money" inputmode="decimal" autocomplete="off" required></div>
+              <div class="field"><label for="veh-fee"><span data-l="saccoFeeLabel"></span> per day (KES)</label><input id="veh-fee" name="dailySaccoFeeKES" data-kind="money" inputmode="decimal" autocomplete="off"></div>
+              <div class="field"><label for="veh-sav"><span data-l="savingsLabel"></span> per day (KES)</label><input id="veh-sav" name="dailySavingsKES" data-kind="money" inputmode="decimal" autocomplete="off"></div>
               <div class="field"><label for="veh-ins">PSV insurance expires</label><input id="veh-ins" name="insuranceExpiry" type="date" required></div>
               <div class="field"><label for="veh-insp">NTSA inspection expires</label><input id="veh-insp" name="inspectionExpiry" type="date" required></div>
             </div>
@@ -139,9 +141,15 @@ registerScreen("vehicles", {
     sec.querySelector("#veh-new").addEventListener("click", () => { fillForm(null); clearDraft("vehicle"); plate.focus(); });
     form.addEventListener("submit", async (e) => {
       e.preventDefault();
+      const c = formChecks(form);
+      const target = checkVehicle(c);
+      if (!showProblems(form, c.list)) return;
+      // A target saved before (confirmed then) is not asked about again.
+      const before = (shell.state?.vehicles || []).find((v) => v.rawPlate === normalizePlate(form.elements.namedItem("plateNo").value));
+      if (before?.dailyTargetKES !== target && !(await confirmPlausible(target, L("targetLabel").toLowerCase()))) return;
       const body = readForm(form);
       const r = await submit(form, "POST", "/api/vehicle", body);
-      if (!r.ok) return;
+      if (!r.ok) { showRefusal(form, r.error); return; }
       clearDraft("vehicle");
       await reload();
       const v = vehicleById(r.data.vehicleId);
