@@ -148,33 +148,50 @@ void TFleetDB::GetFleetKpis(TFleetKpis& k, const TFleetPeriod& p) {
 
 std::vector<TVehicleCollection> TFleetDB::GetVehicleCollections(const TFleetPeriod& p) {
   const int32_t periodDays = PeriodDays(p);
-  // What each vehicle's working days hold, one row per vehicle and day in
-  // the index's order (no sorting). A day's target is the one its newest
-  // posting carried: SQLite takes the bare columns from the row that holds
-  // the MAX, and so the time of the last posting too. Two plain reads
-  // joined here cost less than SQLite's join, which would build an index
-  // over the days on every call.
+  // What each vehicle's working days hold, read in the working-day index's
+  // order (day, vehicle, id: no sorting) and summed here, which costs less
+  // than half of SQLite's GROUP BY over the same rows. A day's target is the
+  // one its newest posting carried, and so is the time of the last posting.
+  // Two plain reads joined here also cost less than SQLite's join, which
+  // would build an index over the days on every call.
   struct TDays {
     int32_t Postings = 0, Days = 0;
     double Gross = 0, Shortfall = 0, Targets = 0;
     std::string LastAt;
   };
   std::unordered_map<int32_t, TDays> byVehicle;
-  for (TFleetQuery q = OpenQuery(
-           "SELECT vehicle_id, COUNT(*) AS n, SUM(gross_kes) AS g, SUM(shortfall_kes) AS s, "
-           "MAX(id) AS last_id, target_kes AS t, created_at AS last_at FROM daily_remittances "
-           "WHERE work_date BETWEEN :f AND :t AND voided_at = '' GROUP BY work_date, "
-           "vehicle_id;",
-           {{":f", p.From}, {":t", p.To}});
-       !q.Eof(); q.Next()) {
-    TDays& d = byVehicle[I32(q.Int("vehicle_id"))];
-    d.Postings += I32(q.Int("n"));
-    d.Days += 1;
-    d.Gross += q.Double("g");
-    d.Shortfall += q.Double("s");
-    d.Targets += q.Double("t");
-    std::string at = q.Text("last_at");
-    if (at > d.LastAt) d.LastAt = std::move(at);
+  {
+    TDays* open = nullptr;  // the vehicle whose day the last row belonged to
+    std::string openDay, lastAt;
+    int32_t openVehicle = 0;
+    double openTarget = 0;
+    auto closeDay = [&] {
+      if (!open) return;
+      open->Days += 1;
+      open->Targets += openTarget;
+      if (lastAt > open->LastAt) open->LastAt = lastAt;
+    };
+    for (TFleetQuery q = OpenQuery(
+             "SELECT work_date, vehicle_id, gross_kes, shortfall_kes, target_kes, created_at "
+             "FROM daily_remittances WHERE work_date BETWEEN :f AND :t AND voided_at = '' "
+             "ORDER BY work_date, vehicle_id, id;",
+             {{":f", p.From}, {":t", p.To}});
+         !q.Eof(); q.Next()) {
+      std::string day = q.Text("work_date");
+      const int32_t vehicle = I32(q.Int("vehicle_id"));
+      if (!open || vehicle != openVehicle || day != openDay) {
+        closeDay();
+        open = &byVehicle[vehicle];
+        openVehicle = vehicle;
+        openDay = std::move(day);
+      }
+      open->Postings += 1;
+      open->Gross += q.Double("gross_kes");
+      open->Shortfall += q.Double("shortfall_kes");
+      openTarget = q.Double("target_kes");
+      lastAt = q.Text("created_at");
+    }
+    closeDay();
   }
   std::vector<TVehicleCollection> rows;
   for (TFleetQuery q =
@@ -203,18 +220,27 @@ std::vector<TVehicleCollection> TFleetDB::GetVehicleCollections(const TFleetPeri
       c.Status = c.ShortfallKES > kMoneyTolerance ? "short" : "paid";
     rows.push_back(std::move(c));
   }
-  std::sort(rows.begin(), rows.end(), [](const TVehicleCollection& a, const TVehicleCollection& b) {
-    const int ra = StatusRank(a.Status), rb = StatusRank(b.Status);
-    if (ra != rb) return ra < rb;
-    // Whole cents, so that sums off by a rounding error still tie; llround
-    // rather than RoundCents, which is exact for texts but too slow to call
-    // twice per comparison of a large fleet.
-    const long long ca = std::llround(a.ShortfallKES * 100),
-                    cb = std::llround(b.ShortfallKES * 100);
-    if (ca != cb) return ca > cb;
-    return a.PlateNo < b.PlateNo;
+  // Problems first: by status, then the larger shortfall in whole cents (so
+  // sums off by a rounding error still tie), then by plate. The keys are
+  // worked out once per row, not twice per comparison.
+  struct TKey {
+    int Rank;
+    long long Cents;
+    size_t Row;
+  };
+  std::vector<TKey> keys;
+  keys.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i)
+    keys.push_back({StatusRank(rows[i].Status), std::llround(rows[i].ShortfallKES * 100), i});
+  std::sort(keys.begin(), keys.end(), [&rows](const TKey& a, const TKey& b) {
+    if (a.Rank != b.Rank) return a.Rank < b.Rank;
+    if (a.Cents != b.Cents) return a.Cents > b.Cents;
+    return rows[a.Row].PlateNo < rows[b.Row].PlateNo;
   });
-  return rows;
+  std::vector<TVehicleCollection> sorted;
+  sorted.reserve(rows.size());
+  for (const TKey& k : keys) sorted.push_back(std::move(rows[k.Row]));
+  return sorted;
 }
 
 std::vector<TDayCollection> TFleetDB::GetDailyCollections(const TFleetPeriod& p) {

@@ -161,9 +161,14 @@ Json RemittancesJson(TFleetDB& db, const TFleetPeriod* period) {
                   "SELECT r.*, v.plate_no, v.route_name, v.owner_name, v.crew_name FROM "
                   "daily_remittances r CROSS JOIN vehicles v ON v.id = r.vehicle_id ORDER BY "
                   "r.id DESC LIMIT 50;",
+                  // A period's 50 newest are picked from the working-day index
+                  // alone (it holds the ids) before any row is read: sorting the
+                  // joined rows of a whole day of a large fleet took longer than
+                  // the rest of the day's document.
                   "SELECT r.*, v.plate_no, v.route_name, v.owner_name, v.crew_name FROM "
-                  "daily_remittances r JOIN vehicles v ON v.id = r.vehicle_id WHERE r.work_date "
-                  "BETWEEN :f AND :t ORDER BY r.id DESC LIMIT 50;",
+                  "(SELECT id FROM daily_remittances WHERE work_date BETWEEN :f AND :t "
+                  "ORDER BY id DESC LIMIT 50) AS newest CROSS JOIN daily_remittances r ON r.id = "
+                  "newest.id CROSS JOIN vehicles v ON v.id = r.vehicle_id ORDER BY r.id DESC;",
                   [&](const TFleetQuery& q, Json& r) {
                     r["receiptNo"] = q.Text("receipt_no");
                     r["vehicleId"] = I32(q, "vehicle_id");
@@ -299,19 +304,24 @@ Json PeriodJson(const TFleetPeriod& p) {
   return j;
 }
 
+// Thousands of rows on a large fleet's day: each row's members are given
+// their room at once and its texts moved, not copied.
 Json ByVehicleJson(TFleetDB& db, const TFleetPeriod& p) {
+  std::vector<TVehicleCollection> rows = db.GetVehicleCollections(p);
   Json list = Json::array();
-  for (const TVehicleCollection& c : db.GetVehicleCollections(p)) {
+  list.get_ref<Json::array_t&>().reserve(rows.size());
+  for (TVehicleCollection& c : rows) {
     Json v = Json::object();
+    v.get_ref<Json::object_t&>().reserve(9);
     v["vehicleId"] = c.VehicleId;
-    v["plateNo"] = c.PlateNo;
-    v["crewName"] = c.CrewName;
+    v["plateNo"] = std::move(c.PlateNo);
+    v["crewName"] = std::move(c.CrewName);
     v["grossKES"] = c.GrossKES;
     v["targetKES"] = c.TargetKES;
     v["shortfallKES"] = c.ShortfallKES;
     v["postings"] = c.Postings;
-    v["lastPostingAt"] = c.LastPostingAt;
-    v["status"] = c.Status;
+    v["lastPostingAt"] = std::move(c.LastPostingAt);
+    v["status"] = std::move(c.Status);
     list.push_back(std::move(v));
   }
   return list;
