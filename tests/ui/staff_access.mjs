@@ -83,7 +83,7 @@ await run(`staff_access ${width}`, async (keep) => {
   assert.equal(await visible("remittance"), true);
   assert.equal(await visible("payouts"), false, "payouts hidden from the cashier");
   assert.equal(await visible("reports"), false);
-  await page.locator("#nav-office > summary").click();
+  if (await page.isVisible("#nav-more")) await page.click("#nav-more");
   assert.equal(await visible("staff"), false, "staff screen hidden from the cashier");
   assert.equal(await visible("backups"), false);
 
@@ -140,7 +140,7 @@ await run(`staff_access ${width}`, async (keep) => {
   await page.waitForSelector("#signin", { state: "hidden" });
   await see("#staff-name", "Otieno Books");
   const shown = await page.evaluate(() => [...document.querySelectorAll(".nav a")].filter((a) => !a.hidden).map((a) => a.getAttribute("href").slice(1)));
-  assert.deepEqual(shown, ["dashboard", "vehicles", "remittance", "payouts", "mpesa", "reports", "customers", "backups", "about"]);
+  assert.deepEqual(shown, ["dashboard", "remittance", "payouts", "mpesa", "vehicles", "reports", "customers", "backups", "about"]);
   assert.deepEqual(s.pageErrors, []);
   return s;
 });
