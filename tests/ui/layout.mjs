@@ -166,6 +166,16 @@ await run(`layout ${width}`, async (keep) => {
   assert.deepEqual(shown, [], "money shown to the cashier");
   assert.equal(await page.isVisible("#dash-day-head"), false);
   await shot("dashboard-cashier");
+  // Controls of rights the cashier lacks are not offered; those of the rights held stay.
+  const offered = async (sel) => page.locator(sel).evaluateAll((els) => els.filter((el) => el.getClientRects().length).length);
+  await open("vehicles");
+  await see("#screen-vehicles", /KDA 101A/);
+  assert.deepEqual([await offered("#screen-vehicles [data-act=edit]"), await offered("#screen-vehicles [data-act=stmt]"),
+    await offered("#screen-vehicles [data-act=retire]"), await offered("#screen-vehicles [data-act=pass]")], [0, 0, 0, 3]);
+  await open("remittance");
+  await see("#rem-list", /REM-/);
+  assert.deepEqual([await offered("#rem-form"), await offered("#rem-list button")], [1, 0]);
+  await shot("remittance-cashier");
   assert.deepEqual(s.pageErrors, []);
   return s;
 });

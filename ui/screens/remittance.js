@@ -143,7 +143,7 @@ registerScreen("remittance", {
       <h2>Remittance</h2>
       <p class="next" id="rem-next"><i class="fa fa-circle-info" aria-hidden="true"></i><span></span></p>
       <div class="grid two">
-        <div class="card">
+        <div class="card" data-needs="canCreate">
           <h3>Post a daily remittance</h3>
           <form id="rem-form" novalidate>
             <div class="fields cols">
@@ -167,7 +167,7 @@ registerScreen("remittance", {
           </form>
         </div>
         <div class="stack">
-          <div class="card"><h3>Split preview</h3><ul class="waterfall" id="rem-preview" aria-live="polite"></ul></div>
+          <div class="card" data-needs="canCreate"><h3>Split preview</h3><ul class="waterfall" id="rem-preview" aria-live="polite"></ul></div>
           <div class="card" id="rem-receipt" hidden>
             <h3>Receipt <span class="mono" id="rem-receipt-no"></span> <span class="badge void" id="rem-receipt-void" hidden>VOID</span></h3>
             <div class="actions">
@@ -243,7 +243,7 @@ registerScreen("remittance", {
     const voids = can("canDelete");
     sec.querySelector("#rem-list").innerHTML = st.recentRemittances.slice(0, 15).map((r) =>
       `<li data-no="${esc(r.receiptNo)}"${r.voided ? ' class="void"' : ""}><span class="main"><b class="mono">${esc(r.receiptNo)}</b> · ${esc(r.plateNo)}<br><span class="muted">${esc(r.workDate)} · ${esc(r.paymentMode)}${r.refCode ? " · " + esc(r.refCode) : ""}</span></span>` +
-      `<span class="side">${r.voided ? '<span class="badge void">VOID</span> ' : ""}<b>${money(r.grossKES)}</b><br><button type="button" class="btn small ghost" data-no="${esc(r.receiptNo)}" aria-label="Show receipt ${esc(r.receiptNo)}">Reprint</button>` +
+      `<span class="side">${r.voided ? '<span class="badge void">VOID</span> ' : ""}<b data-money>${money(r.grossKES)}</b><br><button type="button" class="btn small ghost" data-money data-no="${esc(r.receiptNo)}" aria-label="Show receipt ${esc(r.receiptNo)}">Reprint</button>` +
       (voids && !r.voided ? ` <button type="button" class="btn small ghost" data-act="void" data-no="${esc(r.receiptNo)}" aria-label="Void receipt ${esc(r.receiptNo)}">Void</button>` : "") + `</span></li>`).join("") ||
       `<li class="empty">No remittances yet.</li>`;
   },
