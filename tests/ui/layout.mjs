@@ -3,9 +3,11 @@
 // critical violation and is saved as a full-page screenshot; the first field of the
 // daily screens sits high enough on a phone; a screen chosen from a scrolled page
 // opens at its heading; the skip link, the focus ring and the menu's own scrolling;
-// money figures kept whole; the offline banner; a cashier without the financials
+// money figures kept whole; the offline banner (the engine's calls blocked by the
+// browser's routing and let through again, then the engine process stopped); a cashier without the financials
 // right sees no money tile. Usage: node layout.mjs <width>
 import assert from "node:assert/strict";
+import { readdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { run, session } from "./suite_common.mjs";
@@ -18,6 +20,8 @@ const DAILY = ["dashboard", "remittance", "endofday", "payouts", "mpesa"];
 await run(`layout ${width}`, async (keep) => {
   const s = keep(await session(width, { shotsDir: "layout" }));
   const { page, open, shot, call, see } = s;
+  // Screenshots of an earlier run would mix with this one's numbering.
+  for (const f of readdirSync(s.shots)) rmSync(join(s.shots, f), { force: true });
 
   // A small fleet with a day's postings, so the screens show what an office sees.
   const plates = ["KDA 101A", "KDB 202B", "KCC 303C"];
@@ -93,6 +97,14 @@ await run(`layout ${width}`, async (keep) => {
     }), DAILY);
     assert.deepEqual(bar.shown, bar.built);
     assert.ok(await page.isHidden('.nav a[href="#vehicles"]'), "Vehicles waits behind More");
+    // The sheet opens within the window under the bar, and Escape folds it back.
+    await page.click("#nav-more");
+    assert.equal(await page.getAttribute("#nav-more", "aria-expanded"), "true");
+    const sheet = await page.evaluate(() => document.getElementById("nav-sheet").getBoundingClientRect());
+    assert.ok(sheet.bottom <= 844 && (await page.isVisible('.nav a[href="#about"]')), `sheet ends at ${sheet.bottom}`);
+    await shot("more-sheet");
+    await page.keyboard.press("Escape");
+    assert.ok(await page.isHidden('.nav a[href="#vehicles"]'));
     const bottom = await page.evaluate(() => document.querySelector(".nav").getBoundingClientRect().bottom);
     assert.ok(bottom <= 200, `the top bar ends at ${bottom}`);
   }
@@ -176,6 +188,14 @@ await run(`layout ${width}`, async (keep) => {
   await see("#rem-list", /REM-/);
   assert.deepEqual([await offered("#rem-form"), await offered("#rem-list button")], [1, 0]);
   await shot("remittance-cashier");
+
+  // The engine process really stopped: the next call fails and the banner comes.
+  // (Bringing it back would give it another port, so the return is shown above
+  // with the routing.)
+  await s.engine.stop();
+  await open("dashboard");
+  await page.waitForSelector("#offline:not([hidden])");
+  assert.doesNotMatch(await page.innerText("#fleet-status"), /Road Legal/i);
   assert.deepEqual(s.pageErrors, []);
   return s;
 });

@@ -1,4 +1,4 @@
-import { registerScreen, esc, money, count, L, go, today, api } from "/velkan-shell.js";
+import { registerScreen, esc, money, count, L, go, today, api, isOffline } from "/velkan-shell.js";
 
 const sec = document.getElementById("screen-dashboard");
 
@@ -203,7 +203,9 @@ registerScreen("dashboard", {
     });
   },
   // Opened again: what the period showed before is out of date until its answer comes.
+  // With the engine away no answer comes: the last figures stay, greyed as stale.
   open() {
+    if (isOffline()) return;
     sec.querySelector("#dash-tiles").innerHTML = "";
     sec.querySelector("#dash-by-vehicle tbody").innerHTML = `<tr><td colspan="7" class="empty">Loading…</td></tr>`;
     sec.querySelector("#dash-rem").innerHTML = "";
