@@ -25,6 +25,11 @@ export function money(value) {
   return `${sign}KES ${whole.replace(/\B(?=(\d{3})+(?!\d))/g, ",")}.${cents}`;
 }
 
+// The same figure as markup kept on one line ("KES" never left at a line end).
+export function moneyHtml(value) {
+  return `<span class="money">${money(value)}</span>`;
+}
+
 export function count(value) {
   return String(Math.trunc(Number(value) || 0)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
 }

@@ -1,4 +1,4 @@
-import { registerScreen, esc, money, count, L, go, today, api, isOffline } from "/velkan-shell.js";
+import { registerScreen, moneyHtml, esc, money, count, L, go, today, api, isOffline } from "/velkan-shell.js";
 
 const sec = document.getElementById("screen-dashboard");
 
@@ -88,7 +88,7 @@ async function loadPeriod() {
     tile("Paid out", money(k.totalOwnerPaidOutKES), `${count(k.payoutCount)} vouchers`, "#d97706"),
     tile(L("savingsLabel"), money(k.totalOwnerSavingsKES), "balance now", "#7c3aed"),
     tile(`${L("crewLabel")} shortfall`, money(k.totalTargetShortfallKES), "balance now", "#b91c1c"),
-    tile("M-Pesa / cash", money(k.mpesaRemittedKES), k.cashRemittedKES === null ? "" : `cash ${moneySpan(k.cashRemittedKES)}`),
+    tile("M-Pesa / cash", money(k.mpesaRemittedKES), k.cashRemittedKES === null ? "" : `cash ${moneyHtml(k.cashRemittedKES)}`),
     tile("Fuel & garage", money(k.totalFuelGarageKES)),
     tile(L("vehiclePlural"), count(k.vehicleCount), `${count(k.compliantVehicleCount)} legal · ${count(k.groundedVehicleCount)} grounded`),
     tile("Unmatched paybill", count(k.unmatchedMpesaCount), "waiting in the queue"),
@@ -143,9 +143,6 @@ function tile(label, value, sub = "", color = "") {
     `<div class="v">${esc(value)}</div>${sub ? `<div class="s">${sub}</div>` : ""}</div>`;
 }
 
-function moneySpan(value) {
-  return `<span class="money">${money(value)}</span>`;
-}
 
 function vehicleRow(v, note) {
   return `<li><span class="main"><b class="mono">${esc(v.plateNo)}</b> · ${esc(v.ownerName)}<br><span class="muted">${note}</span></span>` +
