@@ -187,6 +187,12 @@ await run(`layout ${width}`, async (keep) => {
   await open("remittance");
   await see("#rem-list", /REM-/);
   assert.deepEqual([await offered("#rem-form"), await offered("#rem-list button")], [1, 0]);
+  // The split preview leaves out what rests on withheld balances (the owner's balance, the day so far).
+  await page.fill("#rem-find", vehicles[0].plateNo);
+  await page.selectOption("#rem-vehicle-id", String(vehicles[0].id));
+  await page.fill("#rem-gross", "1000");
+  await see("#rem-preview", /Gross collection/);
+  assert.doesNotMatch(await page.innerText("#rem-preview"), /balance after|Already in today|KES 0\.00\s*$/);
   await shot("remittance-cashier");
 
   // The engine process really stopped: the next call fails and the banner comes.

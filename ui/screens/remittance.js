@@ -57,14 +57,14 @@ function preview() {
   const s = split(v, gross, fuel, day);
   const warn = fuel >= gross ? `<li class="short"><span>Fuel / garage must be less than the gross</span><b>!</b></li>` : "";
   const earlier = day.count
-    ? `<li><span>Already in today (${day.count} posting${day.count === 1 ? "" : "s"})</span><b>${money(day.gross)}</b></li>` : "";
+    ? `<li data-money><span>Already in today (${day.count} posting${day.count === 1 ? "" : "s"})</span><b>${money(day.gross)}</b></li>` : "";
   box.innerHTML = `${earlier}<li><span>Gross collection</span><b>${money(gross)}</b></li>
     <li><span>Fuel / garage</span><b>− ${money(s.fuel)}</b></li>
     <li><span>${esc(L("saccoFeeLabel"))}</span><b>− ${money(s.levy)}</b></li>
     <li><span>${esc(L("savingsLabel"))}</span><b>− ${money(s.savings)}</b></li>
     <li class="total"><span>${esc(L("ownerLabel"))} net</span><b>${money(s.net)}</b></li>
     <li class="short"><span>${esc(L("crewLabel"))} shortfall for the day vs ${esc(L("targetLabel"))}</span><b>${money(s.shortfall)}</b></li>
-    <li><span>${esc(L("ownerLabel"))} balance after</span><b>${money(s.payable)}</b></li>${warn}`;
+    <li data-money><span>${esc(L("ownerLabel"))} balance after</span><b>${money(s.payable)}</b></li>${warn}`;
 }
 
 function isVoid(no) {
