@@ -141,7 +141,7 @@ function setOnline(up) {
     return;
   }
   const pill = document.getElementById("fleet-status");
-  pill.textContent = "Engine not answering";
+  pill.textContent = "Engine offline";
   pill.className = "status-pill offline";
   pingTimer = setInterval(async () => {
     try {

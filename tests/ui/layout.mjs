@@ -17,9 +17,26 @@ const phone = width < 600;
 const axePath = join(dirname(fileURLToPath(import.meta.url)), "../../node_modules/axe-core/axe.min.js");
 const DAILY = ["dashboard", "remittance", "endofday", "payouts", "mpesa"];
 
+// The serious and critical axe-core violations of the page as it stands, one line each.
+async function axeFindings(page, label) {
+  if (!(await page.evaluate(() => !!window.axe))) await page.addScriptTag({ path: axePath });
+  const found = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ["violations"] });
+    return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
+      .map((v) => `${v.impact} ${v.id}: ${v.help}\n    ${v.nodes.slice(0, 5).map((n) => n.target.join(" ")).join("\n    ")}`);
+  });
+  return found.map((f) => `${label}: ${f}`);
+}
+
+function noViolations(list) {
+  if (list.length) console.error(list.join("\n"));
+  assert.deepEqual(list, [], "axe-core found serious or critical violations");
+}
+
 await run(`layout ${width}`, async (keep) => {
   const s = keep(await session(width, { shotsDir: "layout" }));
   const { page, open, shot, call, see } = s;
+  const axe = (label) => axeFindings(page, label);
   // Screenshots of an earlier run would mix with this one's numbering.
   for (const f of readdirSync(s.shots)) rmSync(join(s.shots, f), { force: true });
 
@@ -103,6 +120,7 @@ await run(`layout ${width}`, async (keep) => {
     const sheet = await page.evaluate(() => document.getElementById("nav-sheet").getBoundingClientRect());
     assert.ok(sheet.bottom <= 844 && (await page.isVisible('.nav a[href="#about"]')), `sheet ends at ${sheet.bottom}`);
     await shot("more-sheet");
+    noViolations(await axe("more sheet"));
     await page.keyboard.press("Escape");
     assert.ok(await page.isHidden('.nav a[href="#vehicles"]'));
     const bottom = await page.evaluate(() => document.querySelector(".nav").getBoundingClientRect().bottom);
@@ -130,17 +148,10 @@ await run(`layout ${width}`, async (keep) => {
     assert.ok(view.top >= view.cover - 1 && view.bottom <= innerHeightOf(width), `${id}: heading at ${view.top} (covered to ${view.cover})`);
     if (phone && DAILY.includes(id) && view.field !== null)
       assert.ok(view.field <= 300, `${id}: first field #${view.fieldId} at ${Math.round(view.field)} px`);
-    await page.addScriptTag({ path: axePath });
-    const found = await page.evaluate(async () => {
-      const r = await window.axe.run(document, { resultTypes: ["violations"] });
-      return r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
-        .map((v) => `${v.impact} ${v.id}: ${v.help}\n    ${v.nodes.slice(0, 5).map((n) => n.target.join(" ")).join("\n    ")}`);
-    });
-    violations.push(...found.map((f) => `${id}: ${f}`));
+    violations.push(...await axe(id));
     await shot(id);
   }
-  if (violations.length) console.error(violations.join("\n"));
-  assert.deepEqual(violations, [], "axe-core found serious or critical violations");
+  noViolations(violations);
 
   // The engine stops answering (every call refused by the browser's routing): the
   // banner comes, the figures grey, the status pill stops claiming the fleet is legal;
@@ -152,7 +163,11 @@ await run(`layout ${width}`, async (keep) => {
   await page.waitForSelector("#offline:not([hidden])");
   assert.ok(await page.evaluate(() => document.body.classList.contains("offline")));
   assert.doesNotMatch(await page.innerText("#fleet-status"), /Road Legal/i);
+  // The last figures stay on the reopened dashboard, greyed as stale.
+  await see("#dash-tiles .tile", /KES 1,237,067\.00/);
+  assert.equal(await page.$eval("#dash-tiles .tile", (t) => getComputedStyle(t).filter), "grayscale(1)");
   await shot("offline");
+  noViolations(await axe("offline"));
   await page.unroute("**/api/**");
   await page.waitForSelector("#offline", { state: "hidden", timeout: 15000 });
   await see("#fleet-status", /Road Legal/);
@@ -178,6 +193,7 @@ await run(`layout ${width}`, async (keep) => {
   assert.deepEqual(shown, [], "money shown to the cashier");
   assert.equal(await page.isVisible("#dash-day-head"), false);
   await shot("dashboard-cashier");
+  noViolations(await axe("cashier dashboard"));
   // Controls of rights the cashier lacks are not offered; those of the rights held stay.
   const offered = async (sel) => page.locator(sel).evaluateAll((els) => els.filter((el) => el.getClientRects().length).length);
   await open("vehicles");

@@ -13,6 +13,9 @@ const STATUS = {
   unpaid: ["Not yet paid", "bad"], short: ["Short", "warn"], grounded: ["Grounded", "void"], paid: ["Paid", "ok"],
 };
 const TABLE_ROWS = 200;
+// The period's lists as they were before a reopening cleared them.
+const STASHED = ["#dash-tiles", "#dash-by-vehicle tbody", "#dash-rem", "#dash-pay"];
+let stash = null;
 
 // "Tue 15 Dec 2026" of a "yyyy-mm-dd" day, in English whatever the browser's language.
 function dayText(iso) {
@@ -71,8 +74,10 @@ async function loadPeriod() {
   sec.querySelector("#dash-period-title").textContent = periodTitle();
   if (!doc.ok) {
     sec.querySelector("#dash-period-note").textContent = doc.error;
+    if (isOffline()) for (const [sel, html] of stash || []) sec.querySelector(sel).innerHTML = html;
     return;
   }
+  stash = null;
   const st = doc.data, k = st.kpis;
   sec.querySelector("#dash-day-head").textContent = oneDay ? "Collected" : "Collected in the period";
   sec.querySelector("#dash-period-note").textContent = statusSummary(st.byVehicle);
@@ -200,9 +205,10 @@ registerScreen("dashboard", {
     });
   },
   // Opened again: what the period showed before is out of date until its answer comes.
-  // With the engine away no answer comes: the last figures stay, greyed as stale.
+  // With the engine away no answer comes: the last figures come back, greyed as stale.
   open() {
     if (isOffline()) return;
+    stash = STASHED.map((sel) => [sel, sec.querySelector(sel).innerHTML]);
     sec.querySelector("#dash-tiles").innerHTML = "";
     sec.querySelector("#dash-by-vehicle tbody").innerHTML = `<tr><td colspan="7" class="empty">Loading…</td></tr>`;
     sec.querySelector("#dash-rem").innerHTML = "";
