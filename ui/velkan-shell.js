@@ -314,6 +314,7 @@ export function show(id) {
   const link = document.querySelector(`.nav a[href="#${id}"]`);
   setMenuOpen(false);
   document.getElementById("nav-more")?.classList.toggle("holds-current", !!link?.closest(".nav-sheet"));
+  keepInMenuView(link);
   if (shell.state && screen.render) screen.render(shell.state);
   screen.open?.();
   document.body.dataset.screen = id;
@@ -324,6 +325,15 @@ export function show(id) {
   menuByKeyboard = false;
 }
 let menuByKeyboard = false;
+
+// Wide screens: a screen reached from a link in another screen shows its menu entry,
+// scrolling the menu alone (scrollIntoView would move the page too).
+function keepInMenuView(link) {
+  const nav = document.querySelector(".nav");
+  if (!link || !nav || nav.scrollHeight <= nav.clientHeight) return;
+  const l = link.getBoundingClientRect(), n = nav.getBoundingClientRect();
+  if (l.height && (l.top < n.top || l.bottom > n.bottom)) nav.scrollTop += l.top - n.top - n.height / 3;
+}
 
 // Phones: the "More" sheet of the screens beyond the five daily ones.
 function setMenuOpen(open) {

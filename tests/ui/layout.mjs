@@ -105,6 +105,13 @@ await run(`layout ${width}`, async (keep) => {
     assert.ok(menu.bottom <= 768, `menu ends at ${menu.bottom}`);
     assert.ok(menu.own, "the menu scrolls on its own");
     assert.deepEqual(menu.heads, ["Daily work", "Fleet", "Office tools", "Settings"]);
+    // A screen reached by its address (a link inside another screen) shows its menu entry.
+    await page.evaluate(() => { document.querySelector(".nav").scrollTop = 0; location.hash = "about"; });
+    await page.waitForSelector('body[data-screen="about"]');
+    assert.ok(await page.evaluate(() => {
+      const l = document.querySelector('.nav a[href="#about"]').getBoundingClientRect(), n = document.querySelector(".nav").getBoundingClientRect();
+      return l.top >= n.top && l.bottom <= n.bottom;
+    }), "About's menu entry scrolled into the menu's view");
   } else {
     // The daily screens sit in the bar, the rest behind "More".
     // (End of day only where this build has its screen.)
