@@ -145,8 +145,9 @@ function setOnline(up) {
   pill.className = "status-pill offline";
   pingTimer = setInterval(async () => {
     try {
-      const res = await fetch("/api/velkan/sync/ping", { cache: "no-store" });
-      if (res.status > 0) setOnline(true);
+      // Any answer at all means the engine is back.
+      await fetch("/api/velkan/sync/ping", { cache: "no-store" });
+      setOnline(true);
     } catch { /* still away */ }
   }, PING_MS);
 }
@@ -292,9 +293,11 @@ function paintFrame() {
   mark.src = s.logoDataURI && s.logoDataURI.startsWith("data:image/") ? s.logoDataURI : "/app-icon.png";
   const p = shell.state.progress || {};
   const pill = document.getElementById("fleet-status");
-  if (isOffline()) return applyLabels();
-  pill.textContent = p.statusLabel || "";
-  pill.className = "status-pill " + ((shell.state.kpis?.groundedVehicleCount || 0) > 0 ? "bad" : "ok");
+  // While the engine is away the pill says so, not the fleet's last standing.
+  if (!isOffline()) {
+    pill.textContent = p.statusLabel || "";
+    pill.className = "status-pill " + ((shell.state.kpis?.groundedVehicleCount || 0) > 0 ? "bad" : "ok");
+  }
   applyLabels();
 }
 

@@ -1,4 +1,4 @@
-import { registerScreen, showDoc, esc, money, L, api, readForm, submitOnce, formMessage, today, reload,
+import { registerScreen, showDoc, esc, money, moneyHtml, L, api, readForm, submitOnce, formMessage, today, reload,
   printHtml, printThermal, vehiclePicker, vehicleById, keepDraft, clearDraft, shell, askReason, can,
   toast } from "/velkan-shell.js";
 
@@ -48,7 +48,7 @@ function preview() {
     return;
   }
   info.innerHTML = `<b class="mono">${esc(v.plateNo)}</b> ${v.compliant ? `<span class="badge ok">Road legal</span>` : `<span class="badge bad">Grounded</span>`}<br>` +
-    `<span class="muted">${esc(L("crewLabel"))}: ${esc(v.crewName)} · ${esc(L("routeLabel"))}: ${esc(v.routeName)} · ${esc(L("targetLabel"))}: ${money(v.dailyTargetKES)}</span>`;
+    `<span class="muted">${esc(L("crewLabel"))}: ${esc(v.crewName)} · ${esc(L("routeLabel"))}: ${esc(v.routeName)} · ${esc(L("targetLabel"))}: ${moneyHtml(v.dailyTargetKES)}</span>`;
   if (gross <= 0) {
     box.innerHTML = `<li>Type the gross amount handed in to see the split.</li>`;
     return;
