@@ -194,6 +194,9 @@ await run(`layout ${width}`, async (keep) => {
   await page.reload();
   await see("#staff-name", "Wanjiru Kamau");
   await see("#dash-tiles", /Remittances/i);
+  // Only the tiles of counts: no money tile, none left standing empty.
+  assert.deepEqual(await page.$$eval("#dash-tiles .tile .k", (ks) => ks.map((k) => k.textContent)),
+    ["Remittances", "PSV Matatus", "Unmatched paybill", "Parcels", "Service visits"]);
   await see("#dash-by-vehicle tbody", /KDA 101A/);
   const shown = await page.evaluate(() => [...document.querySelectorAll("#screen-dashboard *")]
     .filter((el) => el.offsetParent && !el.children.length && /KES/.test(el.textContent)).map((el) => el.textContent));
