@@ -4,8 +4,9 @@
 // daily screens sits high enough on a phone; a screen chosen from a scrolled page
 // opens at its heading; the skip link, the focus ring and the menu's own scrolling;
 // money figures kept whole; the offline banner (the engine's calls blocked by the
-// browser's routing and let through again, then the engine process stopped); a cashier without the financials
-// right sees no money tile. Usage: node layout.mjs <width>
+// browser's routing and let through again, then the engine process stopped); a
+// cashier without the financials right sees no money tile and no control of a right
+// the role lacks. Usage: node layout.mjs <width>
 import assert from "node:assert/strict";
 import { readdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
@@ -83,7 +84,7 @@ await run(`layout ${width}`, async (keep) => {
   }
   await page.evaluate(() => document.activeElement.blur());
 
-  // Money is never split between "KES" and its figure, in the tiles nor anywhere else.
+  // Money is never split between "KES" and its figure, in the dashboard's tiles and lists.
   await see("#dash-tiles .tile", /KES 1,237,067\.00/);
   const split = await page.evaluate(() => [...document.querySelectorAll("#dash-tiles .v, #dash-tiles .money, .rows .side b")]
     .filter((el) => el.getClientRects().length > 1 || (el.classList.contains("v") && (el.scrollWidth > el.clientWidth + 1 ||
