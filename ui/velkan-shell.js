@@ -31,6 +31,11 @@ export const dayStatus = {
   unpaid: ["Not yet paid", "bad"], short: ["Short", "warn"], grounded: ["Grounded", "void"], paid: ["Paid", "ok"],
 };
 
+// The same figure as markup kept on one line ("KES" never left at a line end).
+export function moneyHtml(value) {
+  return `<span class="money">${money(value)}</span>`;
+}
+
 export function count(value) {
   return String(Math.trunc(Number(value) || 0)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
 }
@@ -96,8 +101,10 @@ export async function api(method, path, body, headers = {}) {
   try {
     res = await fetch(url, init);
   } catch {
+    setOnline(false);
     return { ok: false, status: 0, data: null, error: unreachable };
   }
+  setOnline(true);
   let data = null;
   try {
     data = await res.json();
@@ -115,6 +122,40 @@ export async function api(method, path, body, headers = {}) {
       : `The engine could not complete this (status ${res.status}). Your entries are kept.`;
   }
   return { ok: false, status: res.status, data, error };
+}
+
+// ---- engine not answering ------------------------------------------------
+
+// A failed call (no answer at all, not a refusal) shows the banner; while it shows,
+// a light ping every few seconds finds the engine back, and the screens repaint.
+const PING_MS = 4000;
+let pingTimer = 0;
+
+export function isOffline() {
+  return document.body.classList.contains("offline");
+}
+
+function setOnline(up) {
+  if (up === !isOffline()) return;
+  document.body.classList.toggle("offline", !up);
+  document.getElementById("offline").hidden = up;
+  if (up) {
+    clearInterval(pingTimer);
+    pingTimer = 0;
+    if (shell.state) paintFrame();
+    reload();
+    return;
+  }
+  const pill = document.getElementById("fleet-status");
+  pill.textContent = "Engine offline";
+  pill.className = "status-pill offline";
+  pingTimer = setInterval(async () => {
+    try {
+      // Any answer at all means the engine is back.
+      await fetch("/api/velkan/sync/ping", { cache: "no-store" });
+      setOnline(true);
+    } catch { /* still away */ }
+  }, PING_MS);
 }
 
 // ---- staff access ----------------------------------------------------------
@@ -174,9 +215,22 @@ export function setAccess(cfg) {
     access.tabs = full ? null : expandScreens(src.allowedSuiteTabs, suiteScreens);
     access.actions = full ? null : (own && user.actions) || role?.actions || {};
   }
-  for (const a of document.querySelectorAll(".nav a[href^='#']")) a.hidden = !mayOpen(a.getAttribute("href").slice(1));
+  paintNav();
+  // Controls name the right they need (data-needs) and hide by the CSS when it is missing.
+  const flags = ["canCreate", "canEdit", "canDelete", "canExport", "canPrint", "canViewFinancials", "canManageSettings", "canManageUsers"];
+  document.body.dataset.lacks = flags.filter((f) => !can(f)).join(" ");
   hooks.accessChanged?.();
   if (shell.current && !mayOpen(shell.current)) go("dashboard");
+}
+
+// A menu link shows when the account may open its screen and this build has it; a
+// group with no link left loses its heading too.
+function paintNav() {
+  for (const a of document.querySelectorAll(".nav a[href^='#']")) {
+    const id = a.getAttribute("href").slice(1);
+    a.hidden = !mayOpen(id) || !document.getElementById(`screen-${id}`);
+  }
+  for (const g of document.querySelectorAll(".nav-group")) g.hidden = !g.querySelector("a:not([hidden])");
 }
 
 export function can(flag) {
@@ -269,8 +323,11 @@ function paintFrame() {
   mark.src = s.logoDataURI && s.logoDataURI.startsWith("data:image/") ? s.logoDataURI : "/app-icon.png";
   const p = shell.state.progress || {};
   const pill = document.getElementById("fleet-status");
-  pill.textContent = p.statusLabel || "";
-  pill.className = "status-pill " + ((shell.state.kpis?.groundedVehicleCount || 0) > 0 ? "bad" : "ok");
+  // While the engine is away the pill says so, not the fleet's last standing.
+  if (!isOffline()) {
+    pill.textContent = p.statusLabel || "";
+    pill.className = "status-pill " + ((shell.state.kpis?.groundedVehicleCount || 0) > 0 ? "bad" : "ok");
+  }
   applyLabels();
 }
 
@@ -302,17 +359,37 @@ export async function show(id) {
     else a.removeAttribute("aria-current");
   }
   const link = document.querySelector(`.nav a[href="#${id}"]`);
-  const group = link?.closest("details");
-  if (group) group.open = true;
+  setMenuOpen(false);
+  document.getElementById("nav-more")?.classList.toggle("holds-current", !!link?.closest(".nav-sheet"));
+  keepInMenuView(link);
   if (shell.state && screen.render) screen.render(shell.state);
   screen.open?.();
   document.body.dataset.screen = id;
-  document.querySelectorAll(`#screen-${id} .doc`).forEach(fitDoc);
+  // Every screen opens at its top, whatever the one before was scrolled to.
+  window.scrollTo(0, 0);
   // Opened from the menu with the keyboard: put the cursor where the work starts.
   if (menuByKeyboard) document.querySelector(`#screen-${id} [data-autofocus]`)?.focus();
   menuByKeyboard = false;
 }
 let menuByKeyboard = false;
+
+// Wide screens: a screen reached from a link in another screen shows its menu entry,
+// scrolling the menu alone (scrollIntoView would move the page too).
+function keepInMenuView(link) {
+  const nav = document.querySelector(".nav");
+  if (!link || !nav || nav.scrollHeight <= nav.clientHeight) return;
+  const l = link.getBoundingClientRect(), n = nav.getBoundingClientRect();
+  if (l.height && (l.top < n.top || l.bottom > n.bottom)) nav.scrollTop += l.top - n.top - n.height / 3;
+}
+
+// Phones: the "More" sheet of the screens beyond the five daily ones.
+function setMenuOpen(open) {
+  const nav = document.querySelector(".nav");
+  const more = document.getElementById("nav-more");
+  if (!nav || !more) return;
+  nav.classList.toggle("open", open);
+  more.setAttribute("aria-expanded", String(open));
+}
 
 // Screens ask for another screen through the address, so Back works on phones.
 export function go(id) {
@@ -470,24 +547,15 @@ export function toast(text, bad = false) {
 
 // ---- engine documents on screen --------------------------------------------
 
-// Documents are laid out at paper width and shrunk to fit a phone, so they look
-// as they will print instead of being squeezed into a narrow column.
-const DOC_WIDTH = 780;
-
-function fitDoc(box) {
-  const inner = box.firstElementChild;
-  if (!inner) return;
-  const room = box.clientWidth;
-  inner.style.zoom = room && room < DOC_WIDTH ? String(room / DOC_WIDTH) : "";
-}
-
+// Documents are shown at their paper size: on a phone the box scrolls sideways
+// (a shrunken slip is too small to read). The box is a named, focusable region so
+// the keyboard can scroll it too.
 export function showDoc(box, html) {
   box.innerHTML = `<div class="doc-fit">${html}</div>`;
-  fitDoc(box);
+  box.tabIndex = 0;
+  box.setAttribute("role", "region");
+  if (!box.hasAttribute("aria-label")) box.setAttribute("aria-label", "Document preview");
 }
-
-window.addEventListener("resize", () => document.querySelectorAll(".doc").forEach(fitDoc));
-document.addEventListener("visibilitychange", () => document.querySelectorAll(".doc").forEach(fitDoc));
 
 // ---- printing ------------------------------------------------------------
 
@@ -589,13 +657,38 @@ export async function start() {
     // The address does not change when the open screen is chosen again: show it anyway.
     if (link && link.getAttribute("href") === location.hash) { e.preventDefault(); show(location.hash.slice(1)); }
   });
-  // Wide screens have room for the whole menu; phones keep the office tools folded.
-  const tools = document.getElementById("nav-office");
-  if (tools && window.matchMedia("(min-width: 900px)").matches) tools.open = true;
+  startFrame();
   await hooks.startAccess?.();
   // The opening screen is mounted before the first dashboard document paints it.
   await pick();
   await reload();
+}
+
+// The menu, the skip link and the header height the sticky menu sits under.
+function startFrame() {
+  paintNav();
+  const nav = document.querySelector(".nav");
+  const more = document.getElementById("nav-more");
+  more?.addEventListener("click", () => {
+    const open = !nav.classList.contains("open");
+    setMenuOpen(open);
+    if (open) nav.querySelector(".nav-sheet a:not([hidden])")?.focus();
+  });
+  nav.addEventListener("keydown", (e) => {
+    if (e.key === "Escape" && nav.classList.contains("open")) { setMenuOpen(false); more.focus(); }
+  });
+  document.addEventListener("click", (e) => { if (!nav.contains(e.target)) setMenuOpen(false); });
+  // The skip link moves focus into the screen without touching the address (which names the screen).
+  document.querySelector(".skip-link")?.addEventListener("click", (e) => {
+    e.preventDefault();
+    const sec = document.getElementById(`screen-${shell.current}`);
+    const target = sec?.querySelector("[data-autofocus]") || document.getElementById("main");
+    target.focus();
+  });
+  const top = document.querySelector(".topbar");
+  const measure = () => document.documentElement.style.setProperty("--top-h", `${Math.ceil(top.getBoundingClientRect().height)}px`);
+  new ResizeObserver(measure).observe(top);
+  measure();
 }
 
 // ---- error reports -----------------------------------------------------------

@@ -48,6 +48,7 @@ try {
   }
   async function open(id) {
     const menuLink = page.locator(`nav a[href="#${id}"]`);
+    if (!(await menuLink.isVisible())) await page.locator("#nav-more").click();
     await menuLink.scrollIntoViewIfNeeded();
     await menuLink.click();
     await page.waitForSelector(`body[data-screen="${id}"]`);

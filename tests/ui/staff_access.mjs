@@ -83,14 +83,22 @@ await run(`staff_access ${width}`, async (keep) => {
   assert.equal(await visible("remittance"), true);
   assert.equal(await visible("payouts"), false, "payouts hidden from the cashier");
   assert.equal(await visible("reports"), false);
-  await page.locator("#nav-office > summary").click();
+  if (await page.isVisible("#nav-more")) await page.click("#nav-more");
   assert.equal(await visible("staff"), false, "staff screen hidden from the cashier");
   assert.equal(await visible("backups"), false);
 
+  // Settings open for the printer choice, but the fleet's own settings offer no Save
+  // button to a role without the settings right; the engine refuses them all the same.
   await open("settings");
-  await page.fill("#set-fleetName", "Cashier Was Here");
-  await page.click("#set-details button[type=submit]");
-  await see("#set-details .form-msg", "This action is restricted by your administrator.");
+  assert.equal(await page.isVisible("#set-details button[type=submit]"), false, "Save fleet details hidden from the cashier");
+  assert.equal(await page.isVisible("#set-preset button[type=submit]"), false);
+  assert.equal(await page.isVisible("#set-device button[type=submit]"), true, "the device's own choices stay");
+  const refused = await page.evaluate(async () => {
+    const res = await fetch("/api/settings", { method: "POST", headers: { "Content-Type": "application/json",
+      "X-Velkan-Session": sessionStorage.getItem("tarovelo.staffToken") }, body: JSON.stringify({ fleetName: "Cashier Was Here" }) });
+    return (await res.json()).error;
+  });
+  assert.equal(refused, "This action is restricted by your administrator.");
 
   await open("remittance");
   await page.fill("#rem-find", "KDA");
@@ -141,7 +149,7 @@ await run(`staff_access ${width}`, async (keep) => {
   await see("#staff-name", "Otieno Books");
   const shown = await page.evaluate(() => [...document.querySelectorAll(".nav a")].filter((a) => !a.hidden).map((a) => a.getAttribute("href").slice(1)));
   // End of day posts remittances, so it comes with the Remittance screen.
-  assert.deepEqual(shown, ["dashboard", "vehicles", "remittance", "endofday", "payouts", "mpesa", "reports", "customers", "backups", "about"]);
+  assert.deepEqual(shown, ["dashboard", "remittance", "endofday", "payouts", "mpesa", "vehicles", "reports", "customers", "backups", "about"]);
   assert.deepEqual(s.pageErrors, []);
   return s;
 });

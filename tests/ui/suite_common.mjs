@@ -31,7 +31,8 @@ export async function session(width, { shotsDir = "suite", env = {} } = {}) {
   }
   async function open(id) {
     const link = page.locator(`nav a[href="#${id}"]`);
-    if (!(await link.isVisible())) await page.locator("#nav-office > summary").click();
+    // Phones keep the screens beyond the daily five in the "More" sheet.
+    if (!(await link.isVisible())) await page.locator("#nav-more").click();
     await link.scrollIntoViewIfNeeded();
     await link.click();
     await page.waitForSelector(`body[data-screen="${id}"]`);

@@ -53,13 +53,13 @@ function paint() {
   sec.querySelector("#bk-list").innerHTML = rows.map((b, i) =>
     `<li><span class="main"><span class="mono">${esc(b.fileName)}</span>${b.matchesApp ? "" : ` <span class="badge warn">other app</span>`}<br>` +
     `<span class="muted">${esc(b.location)} · ${esc(b.modifiedAt)} · ${bytesText(b.sizeBytes)}</span></span>` +
-    `<span class="side"><button type="button" class="btn small ghost" data-download="${i}" aria-label="Download ${esc(b.fileName)}"><i class="fa fa-download" aria-hidden="true"></i>Download</button> ` +
-    `<button type="button" class="btn small" data-restore="${i}" aria-label="Restore ${esc(b.fileName)}">Restore</button></span></li>`).join("") ||
+    `<span class="side"><button type="button" class="btn small ghost" data-needs="canExport" data-download="${i}" aria-label="Download ${esc(b.fileName)}"><i class="fa fa-download" aria-hidden="true"></i>Download</button> ` +
+    `<button type="button" class="btn small" data-needs="canManageSettings" data-restore="${i}" aria-label="Restore ${esc(b.fileName)}">Restore</button></span></li>`).join("") ||
     `<li class="empty">No backups saved yet: press Back up now.</li>`;
   sec.querySelector("#bk-copies").innerHTML = (status.preRestoreCopies || []).map((b, i) =>
     `<li><span class="main"><span class="mono">${esc(b.fileName)}</span><br>` +
     `<span class="muted">Taken ${esc(b.takenAt)} · ${bytesText(b.sizeBytes)}</span></span>` +
-    `<span class="side"><button type="button" class="btn small" data-copy="${i}" aria-label="Restore ${esc(b.fileName)}">Restore</button></span></li>`).join("") ||
+    `<span class="side"><button type="button" class="btn small" data-needs="canManageSettings" data-copy="${i}" aria-label="Restore ${esc(b.fileName)}">Restore</button></span></li>`).join("") ||
     `<li class="empty">None yet: each restore keeps the records it replaces here.</li>`;
 }
 
@@ -107,7 +107,7 @@ registerScreen("backups", {
             <p id="bk-last"></p>
             <form id="bk-run" novalidate>
               <label class="check"><input type="checkbox" name="downloadBase64" id="bk-dl"> Also download a copy to this browser</label>
-              <div class="actions"><button type="submit" class="btn"><i class="fa fa-database" aria-hidden="true"></i>Back up now</button></div>
+              <div class="actions"><button type="submit" class="btn" data-needs="canManageSettings"><i class="fa fa-database" aria-hidden="true"></i>Back up now</button></div>
             </form>
           </div>
           <div class="card">
@@ -127,7 +127,7 @@ registerScreen("backups", {
                 <div class="field"><label for="bk-restore-pass">Password of that backup</label><input id="bk-restore-pass" name="passphrase" type="password" autocomplete="off" aria-describedby="bk-restore-help">
                   <span class="help" id="bk-restore-help">Leave blank to use the saved backup password. Also used for restores from the list.</span></div>
               </div>
-              <div class="actions"><button type="submit" class="btn ghost"><i class="fa fa-upload" aria-hidden="true"></i>Restore this file</button></div>
+              <div class="actions"><button type="submit" class="btn ghost" data-needs="canManageSettings"><i class="fa fa-upload" aria-hidden="true"></i>Restore this file</button></div>
             </form>
           </div>
         </div>
@@ -151,7 +151,7 @@ registerScreen("backups", {
                 <label class="check field full"><input type="checkbox" name="notificationsEnabled" id="bk-notify"> Desktop notifications</label>
               </div>
               <p class="muted" id="bk-next"></p>
-              <div class="actions"><button type="submit" class="btn"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save backup settings</button></div>
+              <div class="actions"><button type="submit" class="btn" data-needs="canManageSettings"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save backup settings</button></div>
             </form>
           </div>
           <div class="card">
@@ -234,7 +234,7 @@ registerScreen("backups", {
       cloudList = [r.data.backups, r.data.items, r.data.files, r.data.data].find(Array.isArray) || [];
       sec.querySelector("#bk-cloud-list").innerHTML = cloudList.map((b, i) =>
         `<li><span class="main"><span class="mono">${esc(b.filename || b.file_name || b.name || b.id)}</span><br><span class="muted">${esc(b.created_at || b.createdAt || "")} ${esc(b.device_name || "")}</span></span>` +
-        `<span class="side"><button type="button" class="btn small" data-cloud="${i}">Restore</button></span></li>`).join("") || `<li class="empty">The vault holds no backups for this e-mail.</li>`;
+        `<span class="side"><button type="button" class="btn small" data-needs="canManageSettings" data-cloud="${i}">Restore</button></span></li>`).join("") || `<li class="empty">The vault holds no backups for this e-mail.</li>`;
     });
     sec.querySelector("#bk-cloud-list").addEventListener("click", async (e) => {
       const b = cloudList[Number(e.target.closest("button[data-cloud]")?.dataset.cloud)];

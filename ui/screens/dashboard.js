@@ -1,4 +1,4 @@
-import { registerScreen, esc, money, count, L, go, today, api, dayStatus } from "/velkan-shell.js";
+import { registerScreen, moneyHtml, esc, money, count, L, go, today, api, isOffline, dayStatus } from "/velkan-shell.js";
 
 const sec = document.getElementById("screen-dashboard");
 
@@ -11,6 +11,9 @@ const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "
 const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 const STATUS = dayStatus;
 const TABLE_ROWS = 200;
+// The period's lists as they were before a reopening cleared them.
+const STASHED = ["#dash-tiles", "#dash-by-vehicle tbody", "#dash-rem", "#dash-pay"];
+let stash = null;
 
 // "Tue 15 Dec 2026" of a "yyyy-mm-dd" day, in English whatever the browser's language.
 function dayText(iso) {
@@ -45,8 +48,8 @@ function byVehicleRows(rows, oneDay) {
     const [label, tone] = STATUS[v.status] || [v.status, ""];
     return `<tr data-status="${esc(v.status)}"><td><b class="mono">${esc(v.plateNo)}</b><br><span class="muted">${esc(v.crewName)}</span></td>` +
       `<td><span class="badge ${tone}">${esc(label)}</span></td>` +
-      `<td class="num">${money(v.grossKES)}</td><td class="num">${money(v.targetKES)}</td>` +
-      `<td class="num">${money(v.shortfallKES)}</td><td class="num">${count(v.postings)}</td>` +
+      `<td class="num" data-money>${money(v.grossKES)}</td><td class="num" data-money>${money(v.targetKES)}</td>` +
+      `<td class="num" data-money>${money(v.shortfallKES)}</td><td class="num">${count(v.postings)}</td>` +
       `<td class="num">${esc(postedAt(v.lastPostingAt, oneDay))}</td></tr>`;
   }).join("");
   return shown + (rows.length > TABLE_ROWS
@@ -69,33 +72,41 @@ async function loadPeriod() {
   sec.querySelector("#dash-period-title").textContent = periodTitle();
   if (!doc.ok) {
     sec.querySelector("#dash-period-note").textContent = doc.error;
+    if (isOffline()) for (const [sel, html] of stash || []) sec.querySelector(sel).innerHTML = html;
     return;
   }
+  stash = null;
   const st = doc.data, k = st.kpis;
   sec.querySelector("#dash-day-head").textContent = oneDay ? "Collected" : "Collected in the period";
   sec.querySelector("#dash-period-note").textContent = statusSummary(st.byVehicle);
   sec.querySelector("#dash-by-vehicle tbody").innerHTML = byVehicleRows(st.byVehicle, oneDay);
+  // The engine sends null for the money an account may not see: those tiles are left
+  // out (a count takes their place where the tile has one) rather than shown empty.
+  const hidden = k.grossRemittedKES === null;
   sec.querySelector("#dash-tiles").innerHTML = [
     tile("Gross remitted", money(k.grossRemittedKES), `${count(k.remittanceCount)} remittances`),
+    hidden && tile("Remittances", count(k.remittanceCount), "posted in the period"),
     tile(L("saccoFeeLabel"), money(k.totalSaccoLevyKES), "", "#16a34a"),
     tile(`${L("ownerLabel")} payable`, money(k.netOwnerPayableOpenKES), "open balance now", "#d97706"),
     tile("Paid out", money(k.totalOwnerPaidOutKES), `${count(k.payoutCount)} vouchers`, "#d97706"),
     tile(L("savingsLabel"), money(k.totalOwnerSavingsKES), "balance now", "#7c3aed"),
     tile(`${L("crewLabel")} shortfall`, money(k.totalTargetShortfallKES), "balance now", "#b91c1c"),
-    tile("M-Pesa / cash", money(k.mpesaRemittedKES), `cash ${money(k.cashRemittedKES)}`),
+    tile("M-Pesa / cash", money(k.mpesaRemittedKES), k.cashRemittedKES === null ? "" : `cash ${moneyHtml(k.cashRemittedKES)}`),
     tile("Fuel & garage", money(k.totalFuelGarageKES)),
     tile(L("vehiclePlural"), count(k.vehicleCount), `${count(k.compliantVehicleCount)} legal · ${count(k.groundedVehicleCount)} grounded`),
     tile("Unmatched paybill", count(k.unmatchedMpesaCount), "waiting in the queue"),
     tile("Parcels", money(st.parcelRevenueKES), `${count(k.parcelCount)} booked · ${count(k.openParcelCount)} open`),
+    hidden && tile("Parcels", count(k.parcelCount), `booked · ${count(k.openParcelCount)} open`),
     tile("Service costs", money(k.totalServiceCostKES), `${count(k.serviceLogCount)} visits`),
-  ].join("");
+    hidden && tile("Service visits", count(k.serviceLogCount), "logged in the period"),
+  ].filter(Boolean).join("");
   sec.querySelector("#dash-rem").innerHTML = st.recentRemittances.slice(0, 8).map((r) =>
     `<li${r.voided ? ' class="void"' : ""}><span class="main"><b class="mono">${esc(r.receiptNo)}</b> · ${esc(r.plateNo)}<br><span class="muted">${esc(r.workDate)} · ${esc(r.paymentMode)}</span></span>` +
-    `<span class="side">${r.voided ? '<span class="badge void">VOID</span> ' : ""}<b>${money(r.grossKES)}</b></span></li>`).join("") ||
+    `<span class="side">${r.voided ? '<span class="badge void">VOID</span> ' : ""}<b data-money>${money(r.grossKES)}</b></span></li>`).join("") ||
     `<li class="empty">No remittances in this period: <a href="#remittance">post one</a></li>`;
   sec.querySelector("#dash-pay").innerHTML = st.ownerPayouts.slice(0, 8).map((o) =>
     `<li${o.voided ? ' class="void"' : ""}><span class="main"><b class="mono">${esc(o.voucherNo)}</b> · ${esc(o.plateNo)}<br><span class="muted">${esc(o.ownerName)} · ${esc(o.createdAt)}</span></span>` +
-    `<span class="side">${o.voided ? '<span class="badge void">VOID</span> ' : ""}<b>${money(o.amountKES)}</b></span></li>`).join("") ||
+    `<span class="side">${o.voided ? '<span class="badge void">VOID</span> ' : ""}<b data-money>${money(o.amountKES)}</b></span></li>`).join("") ||
     `<li class="empty">No payouts in this period.</li>`;
   // Charts are money figures: an account without that right gets no card at all.
   const card = sec.querySelector("#dash-charts");
@@ -127,10 +138,14 @@ function nextStep(st) {
   return `All clear. Post remittances as crews hand in, and print the closing report in <a href="#reports">Reports</a> at day end.`;
 }
 
+// `sub` is markup (it may hold a figure kept whole); a money tile whose figure the
+// engine withheld ("—") is not drawn.
 function tile(label, value, sub = "", color = "") {
+  if (value === money(null)) return "";
   return `<div class="tile"${color ? ` style="border-top-color:${color}"` : ""}><div class="k">${esc(label)}</div>` +
-    `<div class="v">${esc(value)}</div>${sub ? `<div class="s">${esc(sub)}</div>` : ""}</div>`;
+    `<div class="v">${esc(value)}</div>${sub ? `<div class="s">${sub}</div>` : ""}</div>`;
 }
+
 
 function vehicleRow(v, note) {
   return `<li><span class="main"><b class="mono">${esc(v.plateNo)}</b> · ${esc(v.ownerName)}<br><span class="muted">${note}</span></span>` +
@@ -152,18 +167,18 @@ registerScreen("dashboard", {
           </div>
         </div>
         <p class="muted" id="dash-period-note" role="status"></p>
-        <div class="table-wrap"><table class="list" id="dash-by-vehicle">
+        <div class="table-wrap" tabindex="0" role="region" aria-labelledby="dash-period-title"><table class="list" id="dash-by-vehicle">
           <caption class="muted">Every active one, those needing attention first</caption>
-          <thead><tr><th scope="col" data-l="vehicleSingular">Vehicle</th><th scope="col">Status</th><th scope="col" class="num" id="dash-day-head">Collected</th>
-            <th scope="col" class="num" data-l="targetLabel">Target</th><th scope="col" class="num">Short by</th><th scope="col" class="num">Postings</th><th scope="col" class="num">Last posting</th></tr></thead>
+          <thead><tr><th scope="col" data-l="vehicleSingular">Vehicle</th><th scope="col">Status</th><th scope="col" class="num" id="dash-day-head" data-money>Collected</th>
+            <th scope="col" class="num" data-l="targetLabel" data-money>Target</th><th scope="col" class="num" data-money>Short by</th><th scope="col" class="num">Postings</th><th scope="col" class="num">Last posting</th></tr></thead>
           <tbody></tbody></table></div>
+      </div>
+      <div class="card" id="dash-charts" hidden>
+        <h3 id="dash-chart-daily-title">Collections per day</h3><div class="table-wrap chart" id="dash-chart-daily" tabindex="0" role="region" aria-labelledby="dash-chart-daily-title"></div>
+        <h3 id="dash-chart-vehicles-title">Collections per <span data-l="vehicleSingular">vehicle</span> against each target</h3><div class="table-wrap chart" id="dash-chart-vehicles" tabindex="0" role="region" aria-labelledby="dash-chart-vehicles-title"></div>
       </div>
       <p class="next" id="dash-next"><i class="fa fa-circle-info" aria-hidden="true"></i><span></span></p>
       <div class="tiles" id="dash-tiles"></div>
-      <div class="card" id="dash-charts" hidden>
-        <h3 id="dash-chart-daily-title">Collections per day</h3><div class="table-wrap chart" id="dash-chart-daily"></div>
-        <h3>Collections per <span data-l="vehicleSingular">vehicle</span> against each target</h3><div class="table-wrap chart" id="dash-chart-vehicles"></div>
-      </div>
       <div class="grid two">
         <div class="stack">
           <div class="card"><h3>Fleet status</h3><p><b id="dash-status"></b></p>
@@ -188,7 +203,10 @@ registerScreen("dashboard", {
     });
   },
   // Opened again: what the period showed before is out of date until its answer comes.
+  // With the engine away no answer comes: the last figures come back, greyed as stale.
   open() {
+    if (isOffline()) return;
+    stash = STASHED.map((sel) => [sel, sec.querySelector(sel).innerHTML]);
     sec.querySelector("#dash-tiles").innerHTML = "";
     sec.querySelector("#dash-by-vehicle tbody").innerHTML = `<tr><td colspan="7" class="empty">Loading…</td></tr>`;
     sec.querySelector("#dash-rem").innerHTML = "";
@@ -204,7 +222,7 @@ registerScreen("dashboard", {
     sec.querySelector("#dash-attention").hidden = !attention.length;
     sec.querySelector("#dash-attention-list").innerHTML = attention.map((a) =>
       `<li><span class="main"><b class="mono">${esc(a.receiptNo)}</b> · ${esc(a.plateNo)}<br><span class="muted">reversed by ${esc(a.reversalCode)} · void ${esc(a.vouchers)} first</span></span>` +
-      `<span class="side"><b>${money(a.amountKES)}</b></span></li>`).join("");
+      `<span class="side"><b data-money>${money(a.amountKES)}</b></span></li>`).join("");
     const pct = Math.max(0, Math.min(100, Number(p.legalPct) || 0));
     sec.querySelector("#dash-status").textContent = p.statusLabel;
     sec.querySelector("#dash-meter").style.width = pct + "%";

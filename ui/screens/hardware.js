@@ -33,7 +33,7 @@ registerScreen("hardware", {
             <div class="field"><label for="hw-printer">Printer</label><select id="hw-printer" name="printerName"></select></div>
             <div class="actions">
               <button type="button" class="btn" id="hw-scan"><i class="fa fa-magnifying-glass" aria-hidden="true"></i>Scan hardware</button>
-              <button type="submit" class="btn ghost"><i class="fa fa-print" aria-hidden="true"></i>Print a test page</button>
+              <button type="submit" class="btn ghost" data-needs="canPrint"><i class="fa fa-print" aria-hidden="true"></i>Print a test page</button>
               <button type="button" class="btn ghost" id="hw-drawer"><i class="fa fa-cash-register" aria-hidden="true"></i>Open cash drawer</button>
             </div>
           </form>

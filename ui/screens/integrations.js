@@ -89,8 +89,8 @@ registerScreen("integrations", {
     const pv = (ch) => `<div class="card"><h3>${titles[ch]}</h3><form data-ch="${ch}" novalidate><div class="fields cols">
       <div class="field full"><label for="int-${ch}-provider">Provider</label><select id="int-${ch}-provider" name="provider">${Object.entries(providers[ch].list).map(([k, [n]]) => `<option value="${k}">${esc(n)}</option>`).join("")}</select></div>
       <div class="pv-fields fields cols field full"></div></div>
-      <div class="actions"><button type="submit" class="btn"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save ${titles[ch]}</button>
-      <button type="button" class="btn ghost" data-clear-cfg="${ch}"><i class="fa fa-xmark" aria-hidden="true"></i>Clear saved keys</button></div></form></div>`;
+      <div class="actions"><button type="submit" class="btn" data-needs="canManageSettings"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save ${titles[ch]}</button>
+      <button type="button" class="btn ghost" data-needs="canManageSettings" data-clear-cfg="${ch}"><i class="fa fa-xmark" aria-hidden="true"></i>Clear saved keys</button></div></form></div>`;
     sec.innerHTML = `
       <h2>Integrations</h2>
       <p class="next"><i class="fa fa-circle-info" aria-hidden="true"></i><span>Paste each key once and save. Saved keys are never shown again: type a new one to replace it, or clear it.</span></p>
@@ -107,9 +107,9 @@ registerScreen("integrations", {
               <div class="field full"><label for="int-pp-secret">PayPal client secret</label><input id="int-pp-secret" name="paypalClientSecret" type="password" autocomplete="new-password" aria-describedby="int-pp-state">
                 <span class="help" id="int-pp-state"></span></div>
             </div>
-            <div class="actions"><button type="submit" class="btn"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save payments</button>
-              <button type="button" class="btn ghost" data-clear="clearPaystackSecret">Clear Paystack secret</button>
-              <button type="button" class="btn ghost" data-clear="clearPaypalSecret">Clear PayPal secret</button></div></form></div>
+            <div class="actions"><button type="submit" class="btn" data-needs="canManageSettings"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save payments</button>
+              <button type="button" class="btn ghost" data-needs="canManageSettings" data-clear="clearPaystackSecret">Clear Paystack secret</button>
+              <button type="button" class="btn ghost" data-needs="canManageSettings" data-clear="clearPaypalSecret">Clear PayPal secret</button></div></form></div>
           <div class="card"><h3>MSpace bulk SMS</h3>
             <form id="int-mspace" novalidate><div class="fields cols">
               <div class="field full"><label for="int-ms-url">Gateway address</label><input id="int-ms-url" name="mspaceEndpoint" autocomplete="off"></div>
@@ -120,8 +120,8 @@ registerScreen("integrations", {
               <div class="field"><label for="int-ms-method">Request style</label><select id="int-ms-method" name="mspaceMethod"><option value="POST_JSON">JSON post</option><option value="POST_XML">XML post</option><option value="GET">Web address (GET)</option></select></div>
               <div class="field"><label for="int-ms-channel">Send SMS through</label><select id="int-ms-channel" name="defaultSmsChannel"><option value="mspace">MSpace gateway</option><option value="modem">GSM modem on this computer</option></select></div>
             </div>
-            <div class="actions"><button type="submit" class="btn"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save MSpace</button>
-              <button type="button" class="btn ghost" data-clear="clearMspaceApiKey">Clear MSpace key</button></div></form></div>
+            <div class="actions"><button type="submit" class="btn" data-needs="canManageSettings"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save MSpace</button>
+              <button type="button" class="btn ghost" data-needs="canManageSettings" data-clear="clearMspaceApiKey">Clear MSpace key</button></div></form></div>
           <div class="card"><h3>Printer, modem and alerts</h3>
             <form id="int-dev" novalidate><div class="fields cols">
               <div class="field"><label for="int-printer">Default printer</label><select id="int-printer" name="defaultPrinter"></select></div>
@@ -130,7 +130,7 @@ registerScreen("integrations", {
               <div class="field full"><label for="int-hosts">Other names of this computer</label><input id="int-hosts" name="allowedHostNames" autocomplete="off" spellcheck="false" aria-describedby="int-hosts-help">
                 <span class="help" id="int-hosts-help">Only needed when phones open the engine by a name from your router, e.g. fleet.office.lan. Separate names with commas.</span></div>
             </div>
-            <div class="actions"><button type="submit" class="btn"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save devices</button>
+            <div class="actions"><button type="submit" class="btn" data-needs="canManageSettings"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save devices</button>
               <button type="button" class="btn ghost" id="int-scan"><i class="fa fa-magnifying-glass" aria-hidden="true"></i>Scan hardware</button></div></form></div>
         </div>
         <div class="stack">${pv("sms")}${pv("email")}${pv("wa")}</div>

@@ -1,4 +1,4 @@
-import { registerScreen, showDoc, esc, money, L, api, submit, formMessage, reload, printHtml, printThermal,
+import { registerScreen, moneyHtml, showDoc, esc, money, L, api, submit, formMessage, reload, printHtml, printThermal,
   vehiclePicker, toast, askReason, can } from "/velkan-shell.js";
 
 const sec = document.getElementById("screen-mpesa");
@@ -41,7 +41,7 @@ async function restore(item) {
 }
 
 function attentionRow(a) {
-  return `<li><span class="main"><b class="mono">${esc(a.receiptNo)}</b> · ${esc(a.plateNo)} · ${money(a.amountKES)}<br>` +
+  return `<li><span class="main"><b class="mono">${esc(a.receiptNo)}</b> · ${esc(a.plateNo)} · ${moneyHtml(a.amountKES)}<br>` +
     `<span class="muted">${esc(a.refCode)} reversed by ${esc(a.reversalCode)} · void ${esc(a.vouchers)} first</span></span></li>`;
 }
 
@@ -50,7 +50,7 @@ function pickItem(item) {
   assignForm.hidden = !item;
   if (!item) return;
   sec.querySelector("#mp-assign-what").innerHTML =
-    `<b class="mono">${esc(item.refCode)}</b> · ${money(item.amountKES)} from ${esc(item.senderName || item.senderPhone)} · account typed: <b>${esc(item.plateHint)}</b>`;
+    `<b class="mono">${esc(item.refCode)}</b> · ${moneyHtml(item.amountKES)} from ${esc(item.senderName || item.senderPhone)} · account typed: <b>${esc(item.plateHint)}</b>`;
   formMessage(assignForm, "");
   sec.querySelector("#mp-assign-find").focus();
 }
@@ -204,7 +204,7 @@ registerScreen("mpesa", {
       ? `${st.unmatchedMpesa.length} payment(s) could not be matched: press Assign on each and choose the ${L("vehicleSingular")}.`
       : "Export the paybill statement as CSV, then drop it on the box or choose it and press Import statement.";
     sec.querySelector("#mp-queue").innerHTML = st.unmatchedMpesa.slice(0, 100).map((x) =>
-      `<li><span class="main"><b class="mono">${esc(x.refCode)}</b> · ${money(x.amountKES)}<br><span class="muted">${esc(x.senderName)} ${esc(x.senderPhone)} · account: ${esc(x.plateHint)} · ${esc(x.txTime)}</span></span>` +
+      `<li><span class="main"><b class="mono">${esc(x.refCode)}</b> · ${moneyHtml(x.amountKES)}<br><span class="muted">${esc(x.senderName)} ${esc(x.senderPhone)} · account: ${esc(x.plateHint)} · ${esc(x.txTime)}</span></span>` +
       `<span class="side"><button type="button" class="btn small" data-id="${x.id}" aria-label="Assign ${esc(x.refCode)}">Assign</button>` +
       (can("canDelete") ? ` <button type="button" class="btn small ghost" data-act="dismiss" data-id="${x.id}" aria-label="Dismiss ${esc(x.refCode)}">Dismiss</button>` : "") +
       `</span></li>`).join("") ||
@@ -215,7 +215,7 @@ registerScreen("mpesa", {
     sec.querySelector("#mp-dismissed").hidden = !this.dismissed.length;
     sec.querySelector("#mp-dismissed-count").textContent = this.dismissed.length;
     sec.querySelector("#mp-dismissed-list").innerHTML = this.dismissed.slice(0, 100).map((x) =>
-      `<li><span class="main"><b class="mono">${esc(x.refCode)}</b> · ${money(x.amountKES)}<br><span class="muted">${esc(x.senderName)} ${esc(x.senderPhone)} · account: ${esc(x.plateHint)}<br>` +
+      `<li><span class="main"><b class="mono">${esc(x.refCode)}</b> · ${moneyHtml(x.amountKES)}<br><span class="muted">${esc(x.senderName)} ${esc(x.senderPhone)} · account: ${esc(x.plateHint)}<br>` +
       `Dismissed ${esc(x.dismissedAt)}: ${esc(x.reason)}</span></span>` +
       `<span class="side"><button type="button" class="btn small ghost" data-id="${x.id}" aria-label="Restore ${esc(x.refCode)}">Restore</button></span></li>`).join("");
   },

@@ -1,4 +1,4 @@
-import { registerScreen, showDoc, esc, money, L, api, readForm, submitOnce, formMessage, reload, printHtml,
+import { registerScreen, moneyHtml, showDoc, esc, money, L, api, readForm, submitOnce, formMessage, reload, printHtml,
   vehiclePicker, vehicleById, keepDraft, clearDraft, askReason, can, toast, shell } from "/velkan-shell.js";
 import { formChecks, checkPayout, showProblems, showRefusal, clearProblems } from "/ui-checks.js";
 
@@ -33,7 +33,7 @@ async function voidVoucher(no) {
 
 function balance(v) {
   sec.querySelector("#pay-balance").innerHTML = v
-    ? `<b class="mono">${esc(v.plateNo)}</b> · ${esc(v.ownerName)}<br>Available to pay out: <b>${money(v.ownerPayableKES)}</b> · ${esc(L("savingsLabel"))}: ${money(v.ownerSavingsKES)}`
+    ? `<b class="mono">${esc(v.plateNo)}</b> · ${esc(v.ownerName)}<br>Available to pay out: <b>${money(v.ownerPayableKES)}</b> · ${esc(L("savingsLabel"))}: ${moneyHtml(v.ownerSavingsKES)}`
     : `<span class="muted">Choose a ${esc(L("vehicleSingular"))} to see its available balance.</span>`;
 }
 
@@ -124,7 +124,7 @@ registerScreen("payouts", {
       ? `${owed.length} ${owed.length === 1 ? L("vehicleSingular") : L("vehiclePlural")} with money to pay: press Pay, type the amount and the reference, then Pay out.`
       : "Nothing to pay out yet: balances grow as remittances are posted.";
     sec.querySelector("#pay-balances").innerHTML = owed.slice(0, 60).map((v) =>
-      `<li><span class="main"><b class="mono">${esc(v.plateNo)}</b> · ${esc(v.ownerName)}<br><span class="muted">${esc(L("savingsLabel"))}: ${money(v.ownerSavingsKES)}</span></span>` +
+      `<li><span class="main"><b class="mono">${esc(v.plateNo)}</b> · ${esc(v.ownerName)}<br><span class="muted">${esc(L("savingsLabel"))}: ${moneyHtml(v.ownerSavingsKES)}</span></span>` +
       `<span class="side">Payable <b>${money(v.ownerPayableKES)}</b><br><button type="button" class="btn small" data-id="${v.id}" aria-label="Pay ${esc(v.plateNo)}">Pay</button></span></li>`).join("") ||
       `<li class="empty">No open balances.</li>`;
     const voids = can("canDelete");

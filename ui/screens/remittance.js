@@ -1,4 +1,4 @@
-import { registerScreen, showDoc, esc, money, L, api, readForm, submitOnce, formMessage, today, reload,
+import { registerScreen, showDoc, esc, money, moneyHtml, L, api, readForm, submitOnce, formMessage, today, reload,
   printHtml, printThermal, vehiclePicker, vehicleById, keepDraft, clearDraft, shell, askReason, can,
   toast } from "/velkan-shell.js";
 import { formChecks, checkRemittance, showProblems, showRefusal, clearProblems, confirmPlausible,
@@ -51,7 +51,7 @@ function preview() {
     return;
   }
   info.innerHTML = `<b class="mono">${esc(v.plateNo)}</b> ${v.compliant ? `<span class="badge ok">Road legal</span>` : `<span class="badge bad">Grounded</span>`}<br>` +
-    `<span class="muted">${esc(L("crewLabel"))}: ${esc(v.crewName)} · ${esc(L("routeLabel"))}: ${esc(v.routeName)} · ${esc(L("targetLabel"))}: ${money(v.dailyTargetKES)}</span>`;
+    `<span class="muted">${esc(L("crewLabel"))}: ${esc(v.crewName)} · ${esc(L("routeLabel"))}: ${esc(v.routeName)} · ${esc(L("targetLabel"))}: ${moneyHtml(v.dailyTargetKES)}</span>`;
   if (gross <= 0) {
     box.innerHTML = `<li>Type the gross amount handed in to see the split.</li>`;
     return;
@@ -60,14 +60,14 @@ function preview() {
   const s = split(v, gross, fuel, day);
   const warn = fuel >= gross ? `<li class="short"><span>Fuel / garage must be less than the gross</span><b>!</b></li>` : "";
   const earlier = day.count
-    ? `<li><span>Already in today (${day.count} posting${day.count === 1 ? "" : "s"})</span><b>${money(day.gross)}</b></li>` : "";
+    ? `<li data-money><span>Already in today (${day.count} posting${day.count === 1 ? "" : "s"})</span><b>${money(day.gross)}</b></li>` : "";
   box.innerHTML = `${earlier}<li><span>Gross collection</span><b>${money(gross)}</b></li>
     <li><span>Fuel / garage</span><b>− ${money(s.fuel)}</b></li>
     <li><span>${esc(L("saccoFeeLabel"))}</span><b>− ${money(s.levy)}</b></li>
     <li><span>${esc(L("savingsLabel"))}</span><b>− ${money(s.savings)}</b></li>
     <li class="total"><span>${esc(L("ownerLabel"))} net</span><b>${money(s.net)}</b></li>
     <li class="short"><span>${esc(L("crewLabel"))} shortfall for the day vs ${esc(L("targetLabel"))}</span><b>${money(s.shortfall)}</b></li>
-    <li><span>${esc(L("ownerLabel"))} balance after</span><b>${money(s.payable)}</b></li>${warn}`;
+    <li data-money><span>${esc(L("ownerLabel"))} balance after</span><b>${money(s.payable)}</b></li>${warn}`;
 }
 
 function isVoid(no) {
@@ -146,7 +146,7 @@ registerScreen("remittance", {
       <h2>Remittance</h2>
       <p class="next" id="rem-next"><i class="fa fa-circle-info" aria-hidden="true"></i><span></span></p>
       <div class="grid two">
-        <div class="card">
+        <div class="card" data-needs="canCreate">
           <h3>Post a daily remittance</h3>
           <form id="rem-form" novalidate>
             <div class="fields cols">
@@ -248,7 +248,7 @@ registerScreen("remittance", {
     const voids = can("canDelete");
     sec.querySelector("#rem-list").innerHTML = st.recentRemittances.slice(0, 15).map((r) =>
       `<li data-no="${esc(r.receiptNo)}"${r.voided ? ' class="void"' : ""}><span class="main"><b class="mono">${esc(r.receiptNo)}</b> · ${esc(r.plateNo)}<br><span class="muted">${esc(r.workDate)} · ${esc(r.paymentMode)}${r.refCode ? " · " + esc(r.refCode) : ""}</span></span>` +
-      `<span class="side">${r.voided ? '<span class="badge void">VOID</span> ' : ""}<b>${money(r.grossKES)}</b><br><button type="button" class="btn small ghost" data-no="${esc(r.receiptNo)}" aria-label="Show receipt ${esc(r.receiptNo)}">Reprint</button>` +
+      `<span class="side">${r.voided ? '<span class="badge void">VOID</span> ' : ""}<b data-money>${money(r.grossKES)}</b><br><button type="button" class="btn small ghost" data-money data-no="${esc(r.receiptNo)}" aria-label="Show receipt ${esc(r.receiptNo)}">Reprint</button>` +
       (voids && !r.voided ? ` <button type="button" class="btn small ghost" data-act="void" data-no="${esc(r.receiptNo)}" aria-label="Void receipt ${esc(r.receiptNo)}">Void</button>` : "") + `</span></li>`).join("") ||
       `<li class="empty">No remittances yet.</li>`;
   },

@@ -24,7 +24,7 @@ async function listExports() {
   list.innerHTML = r.data.exports.length
     ? r.data.exports.map((f) => `<li><i class="fa ${f.name.endsWith(".csv") ? "fa-file-csv" : "fa-chart-column"}" aria-hidden="true"></i>` +
         `<span class="main mono" style="overflow-wrap:anywhere">${esc(f.name)}<br><small class="muted">${esc(f.modified)} &middot; ${esc(bytesText(f.sizeBytes))}</small></span>` +
-        `<button type="button" class="btn ghost" data-file="${esc(f.name)}"><i class="fa fa-download" aria-hidden="true"></i>Download</button></li>`).join("")
+        `<button type="button" class="btn ghost" data-needs="canExport" data-file="${esc(f.name)}"><i class="fa fa-download" aria-hidden="true"></i>Download</button></li>`).join("")
     : `<li class="muted">No exports yet.</li>`;
 }
 
@@ -92,13 +92,13 @@ registerScreen("reports", {
               <div class="field"><label for="rep-vehicle-id" data-l="vehicleSingular"></label><select id="rep-vehicle-id" name="vehicleId"></select></div>
             </div>
             <div class="actions"><button type="submit" class="btn"><i class="fa fa-magnifying-glass" aria-hidden="true"></i>Preview</button>
-              <button type="button" class="btn ghost" id="rep-print"><i class="fa fa-print" aria-hidden="true"></i>Print report</button></div>
+              <button type="button" class="btn ghost" id="rep-print" data-needs="canPrint"><i class="fa fa-print" aria-hidden="true"></i>Print report</button></div>
           </form>
         </div>
         <div class="card">
           <h3>Export</h3>
           <p class="muted">Writes the reports and the audit CSV for the chosen period into the exports folder of this computer. Earlier exports are kept.</p>
-          <form id="rep-export" novalidate><div class="actions"><button type="submit" class="btn ghost"><i class="fa fa-file-csv" aria-hidden="true"></i>Export reports &amp; audit CSV</button></div></form>
+          <form id="rep-export" novalidate><div class="actions"><button type="submit" class="btn ghost" data-needs="canExport"><i class="fa fa-file-csv" aria-hidden="true"></i>Export reports &amp; audit CSV</button></div></form>
           <div id="rep-files" aria-live="polite"></div>
           <h3 style="margin-top:1rem">Earlier exports</h3>
           <ul class="rows" id="rep-list"></ul>

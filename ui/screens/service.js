@@ -1,4 +1,4 @@
-import { registerScreen, esc, money, count, L, readForm, submitOnce, formMessage, reload, keepDraft,
+import { registerScreen, moneyHtml, esc, count, L, readForm, submitOnce, formMessage, reload, keepDraft,
   clearDraft, today } from "/velkan-shell.js";
 import { formChecks, checkService, showProblems, showRefusal, clearProblems } from "/ui-checks.js";
 
@@ -52,7 +52,7 @@ registerScreen("service", {
     sec.querySelector("#svc-list").innerHTML = st.serviceLogs.slice(0, 40).map((s) =>
       `<li><span class="main"><b class="mono">${esc(s.plateNo)}</b> · ${esc(s.serviceType)}<br>` +
       `<span class="muted">${esc(s.serviceDate)} · ${esc(s.garageName)} · at ${count(s.currentKm)} km</span></span>` +
-      `<span class="side">Next due <b>${count(s.nextDueKm)} km</b><br>${money(s.costKES)}</span></li>`).join("") ||
+      `<span class="side">Next due <b>${count(s.nextDueKm)} km</b><br>${moneyHtml(s.costKES)}</span></li>`).join("") ||
       `<li class="empty">No service visits logged yet.</li>`;
   },
 });

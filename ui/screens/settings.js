@@ -65,7 +65,7 @@ registerScreen("settings", {
                 <img id="set-logo-img" class="logo-preview" alt="Logo preview" hidden>
                 <div class="actions"><button type="button" class="btn small ghost" id="set-logo-clear">Remove logo</button></div></div>
             </div>
-            <div class="actions"><button type="submit" class="btn"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save fleet details</button></div>
+            <div class="actions"><button type="submit" class="btn" data-needs="canManageSettings"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save fleet details</button></div>
           </form>
         </div>
         <div class="stack">
@@ -76,7 +76,7 @@ registerScreen("settings", {
                 <select id="set-type" name="fleetType">${Object.entries(presets).map(([k, v]) => `<option value="${k}">${esc(v[0])}</option>`).join("")}</select></div>
               <p class="muted" style="margin-top:.6rem">Words used on every screen and document with this type:</p>
               <dl class="preset-labels" id="set-preset-labels"></dl>
-              <div class="actions"><button type="submit" class="btn"><i class="fa fa-check" aria-hidden="true"></i>Apply fleet type</button></div>
+              <div class="actions"><button type="submit" class="btn" data-needs="canManageSettings"><i class="fa fa-check" aria-hidden="true"></i>Apply fleet type</button></div>
             </form>
           </div>
           <div class="card">

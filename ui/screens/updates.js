@@ -25,7 +25,7 @@ registerScreen("updates", {
         <p class="muted" id="upd-notes"></p>
         <form id="upd-form" novalidate>
           <div class="actions"><button type="submit" class="btn"><i class="fa fa-cloud-arrow-down" aria-hidden="true"></i>Check for updates</button>
-            <button type="button" class="btn danger" id="upd-restart" hidden><i class="fa fa-rotate" aria-hidden="true"></i>Restart to update</button></div>
+            <button type="button" class="btn danger" id="upd-restart" data-needs="canManageSettings" hidden><i class="fa fa-rotate" aria-hidden="true"></i>Restart to update</button></div>
         </form>
       </div>`;
     const form = sec.querySelector("#upd-form");

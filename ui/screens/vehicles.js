@@ -186,9 +186,9 @@ registerScreen("vehicles", {
     const rows = hits.slice(0, 100).map((v) => `<li data-plate="${esc(v.rawPlate)}">
       <span class="main"><b class="mono">${esc(v.plateNo)}</b>${v.fleetCode ? ` · ${esc(v.fleetCode)}` : ""} ${badge(v, warnTo)}<br>
         <span class="muted">${esc(v.ownerName)} · ${esc(v.crewName)} · ${esc(v.routeName)}<br>Insurance ${esc(v.insuranceExpiry)} · Inspection ${esc(v.inspectionExpiry)}</span></span>
-      <span class="side"><button type="button" class="btn small ghost" data-act="edit" data-id="${v.id}" aria-label="Edit ${esc(v.plateNo)}"><i class="fa fa-pen" aria-hidden="true"></i>Edit</button>
+      <span class="side"><button type="button" class="btn small ghost" data-needs="canEdit" data-act="edit" data-id="${v.id}" aria-label="Edit ${esc(v.plateNo)}"><i class="fa fa-pen" aria-hidden="true"></i>Edit</button>
         <button type="button" class="btn small ghost" data-act="pass" data-id="${v.id}" aria-label="Stage pass for ${esc(v.plateNo)}">Stage pass</button>
-        <button type="button" class="btn small ghost" data-act="stmt" data-id="${v.id}" aria-label="Statement for ${esc(v.plateNo)}">Statement</button>${
+        <button type="button" class="btn small ghost" data-money data-act="stmt" data-id="${v.id}" aria-label="Statement for ${esc(v.plateNo)}">Statement</button>${
         can("canDelete") ? `
         <button type="button" class="btn small ghost" data-act="retire" data-id="${v.id}" aria-label="Retire ${esc(v.plateNo)}">Retire</button>` : ""}</span></li>`);
     sec.querySelector("#veh-list").innerHTML = rows.join("") + (hits.length > 100
@@ -200,7 +200,7 @@ registerScreen("vehicles", {
     sec.querySelector("#veh-retired-list").innerHTML = retired.map((v) => `<li data-plate="${esc(v.rawPlate)}">
       <span class="main"><b class="mono">${esc(v.plateNo)}</b>${v.fleetCode ? ` · ${esc(v.fleetCode)}` : ""} <span class="badge void">Retired</span><br>
         <span class="muted">${esc(v.ownerName)} · ${esc(v.crewName)}</span></span>
-      <span class="side"><button type="button" class="btn small ghost" data-act="stmt" data-id="${v.id}" aria-label="Statement for ${esc(v.plateNo)}">Statement</button>
+      <span class="side"><button type="button" class="btn small ghost" data-money data-act="stmt" data-id="${v.id}" aria-label="Statement for ${esc(v.plateNo)}">Statement</button>
         <button type="button" class="btn small ghost" data-act="reactivate" data-id="${v.id}" aria-label="Reactivate ${esc(v.plateNo)}">Reactivate</button></span></li>`).join("");
     const n = st.kpis.groundedVehicleCount;
     sec.querySelector("#veh-next span").textContent = !st.vehicles.length
