@@ -95,7 +95,7 @@ await run(`suite_screens ${width}`, async (keep) => {
   // An update check that cannot reach the vendor ends with its reason, not "Checking…" for good.
   await open("updates");
   await page.click("#upd-form button[type=submit]");
-  await see("#upd-state", /Could not reach the update service[\s\S]*The update service could not be reached\. Check the internet connection\./);
+  await see("#upd-state", /Could not reach the update service[\s\S]*The engine could not reach the update service: check the internet connection\./);
 
   // The phone address as a QR code: a decoder must read back exactly the address shown.
   await open("sync");
