@@ -86,7 +86,7 @@ await run(`suite_screens ${width}`, async (keep) => {
 
   await open("hardware");
   await page.click("#hw-scan");
-  await see("#hw-form .form-msg", /^Found \d+ printer\(s\) and \d+ modem\(s\)\.$/);
+  await see("#hw-form .form-msg", /^Found (1 printer|(?!1 )\d+ printers) and (1 modem|(?!1 )\d+ modems)\.$/);
 
   await open("messaging");
   await page.click("#msg-form button[type=submit]");
