@@ -1,5 +1,6 @@
 #include "documents/html.h"
 
+#include "documents/common.h"
 #include "documents/ureceipt.h"
 
 namespace documents {
@@ -104,10 +105,21 @@ std::string FleetNameStyle(int fontPx, std::string_view color) {
 }
 
 std::string TaglineAndContacts(const TFleetSettings& s) {
-  auto E = [](std::string_view t) { return TReceiptFormatter::HtmlEscape(t); };
-  return Div("font-size:12.5px;font-style:italic;color:#475569", E(s.Tagline)) +
-         Div("font-size:11.5px;color:#64748b", E(s.AddressLine) + " &middot; " + E(s.PhoneEmail) +
-                                                   " &middot; " + E(s.NtsaSaccoRegInfo));
+  return Div("font-size:12.5px;font-style:italic;color:#475569",
+             TReceiptFormatter::HtmlEscape(s.Tagline)) +
+         ContactLine({s.AddressLine, s.PhoneEmail, s.NtsaSaccoRegInfo});
+}
+
+std::string ContactLine(std::initializer_list<std::string_view> texts, std::string_view color) {
+  std::string line;
+  for (std::string_view text : texts) {
+    const std::string_view printed = Trim(TFleetDB::PrintedSetting(text));
+    if (printed.empty()) continue;
+    if (!line.empty()) line += " &middot; ";
+    line += TReceiptFormatter::HtmlEscape(printed);
+  }
+  if (line.empty()) return line;
+  return Div("font-size:11.5px;color:" + std::string(color), line);
 }
 
 }  // namespace documents

@@ -3,6 +3,7 @@
 // so every document looks like the same office's stationery.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,11 @@ std::string BrandBlock(const TFleetSettings& s, int markPx, std::string_view nam
 std::string FleetNameStyle(int fontPx, std::string_view color);
 // The tagline and the address, phone and registration line under it.
 std::string TaglineAndContacts(const TFleetSettings& s);
+// The office's details that print (TFleetDB::PrintedSetting; empty ones
+// left out), escaped and joined with " &middot; ", in a small grey div in
+// `color`; nothing at all when none prints.
+std::string ContactLine(std::initializer_list<std::string_view> texts,
+                        std::string_view color = "#64748b");
 
 // The stamp of a void document, opened right after PaperOpen: a frame for
 // a large diagonal "VOID" over the whole page and a red banner with when,

@@ -68,12 +68,13 @@ std::string TReceiptFormatter::BuildThermalReceipt(const TRemittanceRecord& r,
   out.reserve(2048);
   out += Rule('=');
   out += CenterLines(Upper(s.FleetName));
-  out += CenterLines(s.AddressLine);
-  out += CenterLines(s.NtsaSaccoRegInfo);
+  out += CenterLines(TFleetDB::PrintedSetting(s.AddressLine));
+  out += CenterLines(TFleetDB::PrintedSetting(s.NtsaSaccoRegInfo));
   out += Rule('=');
   if (r.Voided) out += ThermalVoidBlock(r);
   out += LabelLine("STAGE RECEIPT", r.ReceiptNo);
-  out += LabelLine("Work Date", r.WorkDate + " (" + std::to_string(r.TripsCount) + " Trips)");
+  out += LabelLine("Work Date",
+                   r.WorkDate + " (" + platform::CountedNoun(r.TripsCount, "Trip", "Trips") + ")");
   out += LabelLine(s.VehicleSingular, r.PlateNo + " [" + r.RouteName + "]");
   out += LabelLine(s.CrewLabel, r.CrewName);
   out += LabelLine("Payment",
@@ -260,8 +261,7 @@ std::string TReceiptFormatter::BuildStagePassHtml(const TFleetSettings& s,
       "<div style=\"display:flex;justify-content:space-between;align-items:center;gap:16px;"
       "border-bottom:2px solid #cbd5e1;padding-bottom:14px;margin-bottom:16px\">";
   out += BrandBlock(s, 56, FleetNameStyle(19, c),
-                    Div("font-size:11.5px;color:#475569",
-                        E(s.AddressLine) + " &middot; " + E(s.NtsaSaccoRegInfo)));
+                    ContactLine({s.AddressLine, s.NtsaSaccoRegInfo}, "#475569"));
   out +=
       Div("background:#0f172a;color:#fff;border-radius:10px;padding:10px 14px;"
           "text-align:right;min-width:175px",

@@ -470,9 +470,9 @@ std::string SummaryBody(const TFleetSettings& s, const TFleetKpis& k, const std:
   out += row("Stage Office Cash Remittances", k.CashRemittedKES, "font-weight:800");
   out += row("Verified Fuel &amp; Garage Deductions", k.TotalFuelGarageKES);
   out += row(E(s.SaccoFeeLabel) + " Retained", k.TotalSaccoLevyKES);
-  out += row(
-      "Stage Parcel &amp; Courier Waybill Revenue (" + std::to_string(k.ParcelCount) + " Waybills)",
-      k.ParcelRevenueKES);
+  out += row("Stage Parcel &amp; Courier Waybill Revenue (" +
+                 platform::CountedNoun(k.ParcelCount, "Waybill", "Waybills") + ")",
+             k.ParcelRevenueKES);
   out += row("Owner Payouts Disbursed to Date", k.TotalOwnerPaidOutKES);
   out +=
       row("Cumulative Crew Target Shortfall Arrears", k.TotalTargetShortfallKES, "color:#b91c1c");

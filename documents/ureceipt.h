@@ -107,7 +107,8 @@ class TReceiptFormatter {
   // ---- payout voucher and parcel waybill -------------------------------
   static std::string BuildVoucherHtml(const TOwnerPayoutRecord& payout,
                                       const TFleetSettings& settings);
-  // A parcel whose PickupCode is empty prints "****" in place of the code.
+  // Neither form prints the PickupCode: the receiver gets it from the clerk,
+  // and the paper has a line for the receiver's signature in its place.
   static std::string BuildWaybillHtml(const TParcelRecord& parcel, const TFleetSettings& settings);
   static std::string BuildWaybillThermal(const TParcelRecord& parcel,
                                          const TFleetSettings& settings);

@@ -16,8 +16,7 @@ std::string TReceiptFormatter::BuildVoucherHtml(const TOwnerPayoutRecord& v,
 
   out += LetterheadOpen(c, 16);
   out += BrandBlock(s, 56, "font-size:20px;font-weight:900;color:" + c,
-                    Div("font-size:11.5px;color:#64748b",
-                        E(s.AddressLine) + " &middot; " + E(s.NtsaSaccoRegInfo)));
+                    ContactLine({s.AddressLine, s.NtsaSaccoRegInfo}));
   out +=
       Div("background:#f8fafc;border:1px solid #e2e8f0;border-radius:10px;padding:10px 14px;"
           "min-width:175px;text-align:right",

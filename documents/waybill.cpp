@@ -20,11 +20,12 @@ TStatusStyle StyleOf(std::string_view status) {
   return {"#e0f2fe", "#075985", "DISPATCHED"};
 }
 
-// A waybill printed again later carries no code: whoever holds the copy
-// could otherwise collect the parcel. The caller blanks it.
-std::string CodeText(const TParcelRecord& p) {
-  return p.PickupCode.empty() ? std::string("****") : p.PickupCode;
-}
+// The pickup code is never printed: the paper travels with the parcel and
+// passes through many hands, and whoever read the code off it could collect.
+// The clerk gives the code to the receiver from the screen; the paper
+// carries the receiver's signature instead.
+constexpr const char* kReceiverSign = "Receiver's Signature &amp; ID No";
+constexpr const char* kSignHere = "____________________";
 
 }  // namespace
 
@@ -37,11 +38,10 @@ std::string TReceiptFormatter::BuildWaybillHtml(const TParcelRecord& p, const TF
   out += PaperOpen(860, "34px 40px");
 
   out += LetterheadOpen(c, 16);
-  out += BrandBlock(
-      s, 58, FleetNameStyle(20, c),
-      Div("font-size:12.5px;font-style:italic;color:#475569",
-          "Official Stage Parcel &amp; Courier Waybill (&ldquo;Mzigo&rdquo; Desk)") +
-          Div("font-size:11.5px;color:#64748b", E(s.AddressLine) + " &middot; " + E(s.PhoneEmail)));
+  out += BrandBlock(s, 58, FleetNameStyle(20, c),
+                    Div("font-size:12.5px;font-style:italic;color:#475569",
+                        "Official Stage Parcel &amp; Courier Waybill (&ldquo;Mzigo&rdquo; Desk)") +
+                        ContactLine({s.AddressLine, s.PhoneEmail}));
   out +=
       Div("background:#0f172a;color:#fff;border-radius:10px;padding:10px 14px;"
           "min-width:185px;text-align:right",
@@ -82,14 +82,13 @@ std::string TReceiptFormatter::BuildWaybillHtml(const TParcelRecord& p, const TF
           "background:#fefce8;border:1.5px solid #eab308;border-radius:10px;padding:12px 14px;"
           "font-size:12.5px",
           "<div>" + Caption("RECEIVER RELEASE VERIFICATION", "#854d0e") +
-              "Share 4-digit Pickup Code with receiver &mdash; <em>" +
+              "Released only on the receiver's 4-digit Pickup Code &amp; ID &mdash; <em>" +
               E(TFleetDB::AmountInWords(p.FeeKES)) +
-              "</em></div><div style=\"display:flex;align-items:center;gap:10px;flex-shrink:0\">" +
+              "</em></div><div style=\"display:flex;align-items:flex-end;gap:14px;"
+              "flex-shrink:0\">" +
               Pill(E(Upper(p.Status)), st.background, st.color, "12px") +
-              Span("background:#0f172a;color:#fde047;" + std::string(kMono) +
-                       ";font-size:16px;font-weight:900;letter-spacing:1.5px;padding:6px 12px;"
-                       "border-radius:8px;white-space:nowrap",
-                   "CODE: " + E(CodeText(p))) +
+              SignatureLine(170, 30, "1.5px solid #854d0e",
+                            Div("font-size:11px;font-weight:800;color:#854d0e", kReceiverSign)) +
               "</div>");
 
   out +=
@@ -102,7 +101,7 @@ std::string TReceiptFormatter::BuildWaybillHtml(const TParcelRecord& p, const TF
                      "collect parcel."));
   out += "<div style=\"display:flex;align-items:flex-end;gap:18px\">" +
          SignatureLine(150, 32, "1.5px solid #334155",
-                       Div("font-size:11.5px;font-weight:800", "Parcel Clerk / Receiver Sign")) +
+                       Div("font-size:11.5px;font-weight:800", "Parcel Clerk Sign")) +
          RotaryStampSvg(s, p.CreatedDate, st.stamp) + "</div>";
   out += "</div>";
 
@@ -116,7 +115,7 @@ std::string TReceiptFormatter::BuildWaybillThermal(const TParcelRecord& p,
   out.reserve(1536);
   out += Rule('=');
   out += CenterLines(Upper(s.FleetName));
-  out += CenterLines(s.AddressLine);
+  out += CenterLines(TFleetDB::PrintedSetting(s.AddressLine));
   out += Rule('=');
   out += CenterLines("STAGE PARCEL & COURIER WAYBILL");
   out += Rule('-');
@@ -132,10 +131,12 @@ std::string TReceiptFormatter::BuildWaybillThermal(const TParcelRecord& p,
   out += Rule('-');
   out += MoneyLine("COURIER FEE (" + p.PaymentMode + ")", p.FeeKES);
   out += Rule('=');
-  out += LabelLine("PICKUP CODE", CodeText(p));
   out += LabelLine("Status", p.Status);
   out += Rule('-');
   out +=
       WrapText("Receiver must present 4-digit Pickup Code & National ID at destination stage.", 0);
+  out += kCrLf;
+  out += LabelLine("Receiver Sign", kSignHere);
+  out += LabelLine("Receiver ID No", kSignHere);
   return out;
 }

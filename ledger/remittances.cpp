@@ -216,9 +216,15 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
       std::string insurance = v.Text("insurance_expiry");
       std::string inspection = v.Text("inspection_expiry");
       if (!IsRoadLegal(insurance, inspection, day)) {
+        // The dates are renewed on the vehicle register, whose screen the
+        // interface names after the fleet's plural label.
+        TFleetSettings settings;
+        LoadSettings(settings);
+        const std::string plural = ledger::Trim(settings.VehiclePlural);
+        const std::string screen = plural.empty() ? std::string("Vehicles") : plural;
         error = insurance < day
                     ? "COMPLIANCE GROUNDED: " + plate + " PSV Insurance expired on " + insurance +
-                          "! Renew insurance in Fleet Registry before stage dispatch."
+                          "! Renew insurance on the " + screen + " screen before stage dispatch."
                     : "COMPLIANCE GROUNDED: " + plate + " NTSA Annual Inspection expired on " +
                           inspection + "! Renew inspection certificate before stage dispatch.";
         return false;

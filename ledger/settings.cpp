@@ -38,6 +38,18 @@ const TPreset kPresets[] = {
 
 constexpr const char* kDefaultBrandColor = "#0284c7";
 
+// What earlier versions wrote as the address, phone, registration and
+// paybill defaults. They describe what to type, not an office, yet printed
+// on every receipt as if they were its details; the settings now start empty
+// and the Settings screen shows these as hints only. An office that never
+// replaced them still has them stored, so documents treat them as empty.
+constexpr const char* kRetiredPlaceholders[] = {
+    "Main Terminus Office, Kenya",
+    "Stage Office Tel | Email",
+    "NTSA Operator Lic | Co-op Reg No",
+    "Paybill | Account: Vehicle Plate No",
+};
+
 }  // namespace
 
 void TFleetDB::ApplyFleetTypePreset(const std::string& fleetType, TFleetSettings& s) {
@@ -67,15 +79,20 @@ std::string TFleetDB::BrandColorOrDefault(std::string_view color) {
   return std::string(c);
 }
 
+std::string_view TFleetDB::PrintedSetting(std::string_view text) {
+  const std::string_view t = platform::TrimView(text);
+  for (const char* hint : kRetiredPlaceholders)
+    if (t == hint) return {};
+  return text;
+}
+
 void TFleetDB::EnsureDefaultSettings() {
   if (OpenQuery("SELECT COUNT(*) AS cnt FROM fleet_settings;").Int("cnt") != 0) return;
   TFleetSettings s;
   s.FleetName = "Our Transport SACCO & Fleet";
   s.Tagline = "Safe, Disciplined & Transparent Daily Operations";
-  s.AddressLine = "Main Terminus Office, Kenya";
-  s.PhoneEmail = "Stage Office Tel | Email";
-  s.NtsaSaccoRegInfo = "NTSA Operator Lic | Co-op Reg No";
-  s.PaybillBankInfo = "Paybill | Account: Vehicle Plate No";
+  // Address, phone, registration and paybill start empty: no default can
+  // be right for an office, and a made-up one would print as if it were.
   s.ComplianceWarnDays = 14;
   s.ReceiptFooter =
       "No vehicle is cleared for stage dispatch with expired PSV Insurance or NTSA Inspection.";

@@ -327,6 +327,11 @@ class TFleetDB {
   // case), otherwise the default "#0284c7". The colour is pasted into the
   // documents' CSS and SVG, so nothing else may pass.
   static std::string BrandColorOrDefault(std::string_view color);
+  // `text` as it prints: empty when, trimmed, it is one of the fill-in hints
+  // earlier versions stored as defaults ("NTSA Operator Lic | Co-op Reg No",
+  // ...), else `text` unchanged. Only documents use it; the stored value and
+  // every answer that carries it stay as they are.
+  static std::string_view PrintedSetting(std::string_view text);
 
   // ---- vehicles and compliance -------------------------------------------
   bool SaveVehicle(const std::string& plate, const std::string& fleetCode, const std::string& route,

@@ -110,4 +110,11 @@ std::string UrlEncode(std::string_view text) {
   return out;
 }
 
+std::string CountedNoun(long long count, std::string_view one, std::string_view many) {
+  std::string out = std::to_string(count);
+  out += ' ';
+  out += count == 1 ? one : many;
+  return out;
+}
+
 }  // namespace platform

@@ -30,6 +30,10 @@ size_t Utf8Length(std::string_view s);
 // never cut inside a character.
 std::string Utf8Head(std::string_view s, size_t count);
 
+// "1 trip", "0 trips", "12 trips": the count and the noun that agrees with
+// it (`one` for exactly 1, else `many`).
+std::string CountedNoun(long long count, std::string_view one, std::string_view many);
+
 // & < > " replaced by their entities (the ampersand first).
 std::string HtmlEscape(std::string_view text);
 // As HtmlEscape, and ' as &apos; too.

@@ -36,9 +36,9 @@ export function moneyHtml(value) {
   return `<span class="money">${money(value)}</span>`;
 }
 
-export function count(value) {
-  return String(Math.trunc(Number(value) || 0)).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
-}
+// Numbers with their nouns, and "a"/"an" before a label: kept apart so they can be checked without a browser.
+import { count, counted, withArticle } from "/ui-words.js";
+export { count, counted, withArticle };
 
 export function normalizePlate(text) {
   return String(text ?? "").toUpperCase().replace(/[^A-Z0-9]/g, "");
@@ -75,6 +75,8 @@ export function L(key) {
 // Elements carrying data-l="crewLabel" show that label; re-applied after every load.
 function applyLabels(root = document) {
   for (const el of root.querySelectorAll("[data-l]")) el.textContent = L(el.dataset.l);
+  // data-la="ownerLabel" shows the label after its article ("an Asset Financier / Owner").
+  for (const el of root.querySelectorAll("[data-la]")) el.textContent = withArticle(L(el.dataset.la));
 }
 
 // ---- engine calls --------------------------------------------------------

@@ -15,20 +15,20 @@ namespace fleet {
 
 namespace {
 
-// Where an answer about a parcel may carry its pickup code.
+// Whether an answer about a parcel carries its pickup code. The waybill
+// itself never prints it, so only the "pickupCode" member depends on this.
 enum class TCodeShown {
-  Everywhere,  // the booking: the clerk prints the waybill and tells the code
-  MemberOnly,  // staff who may edit look a lost code up; the waybill stays blank
-  Nowhere,     // "pickupCode" (when the answer has it) is empty text
+  Member,   // the booking, and staff who may edit looking a lost code up
+  Nowhere,  // "pickupCode" (when the answer has it) is empty text
 };
 
 // The waybill answer; `withCodeMember` false leaves "pickupCode" out (the
 // collection answer never had it).
-void AnswerWaybill(TFleetCall& call, TParcelRecord p, bool withCodeMember, TCodeShown shown) {
+void AnswerWaybill(TFleetCall& call, const TParcelRecord& p, bool withCodeMember,
+                   TCodeShown shown) {
   TFleetSettings settings;
   call.Db.LoadSettings(settings);
   const std::string code = shown == TCodeShown::Nowhere ? "" : p.PickupCode;
-  if (shown != TCodeShown::Everywhere) p.PickupCode.clear();
   Json answer = OkObject();
   answer["id"] = p.Id;
   answer["waybillNo"] = p.WaybillNo;
@@ -116,7 +116,7 @@ void Parcel(TFleetCall& call) {
     answer["record"] = ToJson(record);
     return Answer(call, std::move(answer));
   }
-  AnswerWaybill(call, record, true, TCodeShown::Everywhere);
+  AnswerWaybill(call, record, true, TCodeShown::Member);
 }
 
 void ParcelCollect(TFleetCall& call) {
@@ -162,7 +162,7 @@ void ParcelView(TFleetCall& call) {
   if (!call.Db.LoadParcel(ref.Id, ref.Waybill, record))
     return Refuse(call, "Parcel waybill not found.", 404);
   AnswerWaybill(call, record, true,
-                SeesPickupCodes(call) ? TCodeShown::MemberOnly : TCodeShown::Nowhere);
+                SeesPickupCodes(call) ? TCodeShown::Member : TCodeShown::Nowhere);
 }
 
 void ServiceLog(TFleetCall& call) {

@@ -55,9 +55,7 @@ bool TVelkanManager::CloudUpload(const std::string& FileName, const std::string&
   int status = 0;
   if (!HttpRequest("POST", CloudBase() + "/" + AppSlug + "/cloud-backup/upload", DumpCompact(body),
                    kJson, kJson, {}, answer_text, status)) {
-    Error =
-        "Could not connect to Remote Cloud right now. Your backup is still saved safely on "
-        "this device.";
+    Error = UnreachableText("Remote Cloud") + " Your backup is still saved safely on this device.";
     return false;
   }
   TJson answer = ParseJsonLimited(answer_text);
@@ -135,8 +133,7 @@ std::string TVelkanManager::HandleCloudStatus(const TJson& Body, int& Status) {
   std::string answer;
   int status = 0;
   if (!PostToVault(*this, AppSlug, "status", login, HasProof(login), false, answer, status))
-    return Refuse(Status, 503,
-                  "Could not connect to Remote Cloud right now. Check your internet connection.");
+    return Refuse(Status, 503, UnreachableText("Remote Cloud"));
   return PassOn(Status, status, std::move(answer));
 }
 
@@ -156,8 +153,7 @@ std::string TVelkanManager::HandleCloudRestore(const TJson& Body, int& Status) {
   int status = 0;
   if (!PostToVault(*this, AppSlug, "download/" + UrlEncode(id), login, true, true, answer_text,
                    status))
-    return Refuse(Status, 503,
-                  "Could not download backup from Remote Cloud. Check your internet connection.");
+    return Refuse(Status, 503, UnreachableText("Remote Cloud"));
   if (status < 200 || status > 299) return PassOn(Status, status, std::move(answer_text));
   TJson answer = ParseJsonLimited(answer_text);
   if (answer.is_discarded() || !answer.is_object())
@@ -182,6 +178,6 @@ std::string TVelkanManager::HandleCloudDelete(const TJson& Body, int& Status) {
   int status = 0;
   if (!PostToVault(*this, AppSlug, "delete/" + UrlEncode(id), login, HasProof(login), false, answer,
                    status))
-    return Refuse(Status, 503, "Could not connect to Remote Cloud right now.");
+    return Refuse(Status, 503, UnreachableText("Remote Cloud"));
   return PassOn(Status, status, std::move(answer));
 }

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 
 #include "platform/files.h"
+#include "platform/text.h"
 #include "suite/backup/backup_files.h"
 #include "suite/backup/container.h"
 #include "suite/backup/snapshot.h"
@@ -196,8 +197,8 @@ std::string TVelkanManager::HandleBackupRestore(const TJson& Body, int& Status) 
     }
   }
   Notify(AppName + " Backup Restored",
-         "Restored " + std::to_string(restored) + " record file(s) from backup taken " +
-             (created.empty() ? "earlier" : created) + ".",
+         "Restored " + platform::CountedNoun(restored, "record file", "record files") +
+             " from backup taken " + (created.empty() ? "earlier" : created) + ".",
          false, "restore");
 
   TJson answer = TJson::object();

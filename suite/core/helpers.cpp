@@ -104,6 +104,10 @@ std::string VendorApiHost() {
   return base.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+std::string UnreachableText(const std::string& service) {
+  return "The engine could not reach " + service + ": check the internet connection.";
+}
+
 std::string BuiltinMspaceEndpoint() { return kBuiltinMspaceEndpoint; }
 
 std::string MspaceEndpoint(const TJson* integrations) {

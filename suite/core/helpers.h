@@ -61,6 +61,12 @@ std::string VendorApiBase();
 // Host part of VendorApiBase() ("api.example.com"), for messages.
 std::string VendorApiHost();
 
+// What an office reads when an outside service gave no answer at all (no
+// connection, no reply, cut off in the middle): "The engine could not reach
+// <service>: check the internet connection." Every service says it the same
+// way, and none blames the settings, which were never tried.
+std::string UnreachableText(const std::string& service);
+
 // The built-in MSpace send-text URL.
 std::string BuiltinMspaceEndpoint();
 

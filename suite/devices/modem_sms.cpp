@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr char kNoModemPort[] = "No GSM modem port selected. Click Scan Connected Hardware Now.";
+constexpr char kNoModemPort[] =
+    "No GSM modem port selected. Press Scan hardware on the Hardware screen.";
 
 std::string Without(std::string text, char c) {
   text.erase(std::remove(text.begin(), text.end(), c), text.end());

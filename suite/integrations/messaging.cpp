@@ -32,6 +32,7 @@ using TBuilder = TProviderCall (*)(const TMessage& message, const TJson& config)
 
 struct TProvider {
   const char* Key;
+  const char* Name;  // the service as the office knows it
   TBuilder Build;
   const char* Sent;         // the success message
   const char* FailPattern;  // the failure error, "%d" replaced by the HTTP status
@@ -279,33 +280,33 @@ TProviderCall UltraMsg(const TMessage& m, const TJson& config) {
 }
 
 const TProvider kSmsProviders[] = {
-    {"africastalking", AfricasTalking, "SMS sent via Africa's Talking!",
+    {"africastalking", "Africa's Talking", AfricasTalking, "SMS sent via Africa's Talking!",
      "Could not send via Africa's Talking (code %d). Please check your settings."},
-    {"twilio", Twilio, "SMS sent via Twilio!",
+    {"twilio", "Twilio", Twilio, "SMS sent via Twilio!",
      "Could not send via Twilio (code %d). Please check your settings."},
-    {"vonage", Vonage, "SMS sent via Vonage!",
+    {"vonage", "Vonage", Vonage, "SMS sent via Vonage!",
      "Could not send via Vonage (code %d). Please check your settings."},
-    {"clicksend", ClickSend, "SMS sent via ClickSend!",
+    {"clicksend", "ClickSend", ClickSend, "SMS sent via ClickSend!",
      "Could not send via ClickSend (code %d). Please check your settings."},
 };
 
 constexpr char kEmailSent[] = "Email sent cleanly!";
 constexpr char kEmailFailed[] = "Could not send email (code %d). Please check your email settings.";
 const TProvider kEmailProviders[] = {
-    {"resend", Resend, kEmailSent, kEmailFailed},
-    {"sendgrid", SendGrid, kEmailSent, kEmailFailed},
-    {"brevo", Brevo, kEmailSent, kEmailFailed},
-    {"mailgun", Mailgun, kEmailSent, kEmailFailed},
-    {"postmark", Postmark, kEmailSent, kEmailFailed},
+    {"resend", "Resend", Resend, kEmailSent, kEmailFailed},
+    {"sendgrid", "SendGrid", SendGrid, kEmailSent, kEmailFailed},
+    {"brevo", "Brevo", Brevo, kEmailSent, kEmailFailed},
+    {"mailgun", "Mailgun", Mailgun, kEmailSent, kEmailFailed},
+    {"postmark", "Postmark", Postmark, kEmailSent, kEmailFailed},
 };
 
 constexpr char kWaSent[] = "WhatsApp message sent!";
 constexpr char kWaFailed[] =
     "Could not send WhatsApp message (code %d). Please check your settings.";
 const TProvider kWhatsAppProviders[] = {
-    {"meta_cloud", MetaCloud, kWaSent, kWaFailed},
-    {"twilio_wa", TwilioWhatsApp, kWaSent, kWaFailed},
-    {"ultramsg", UltraMsg, kWaSent, kWaFailed},
+    {"meta_cloud", "Meta WhatsApp Cloud", MetaCloud, kWaSent, kWaFailed},
+    {"twilio_wa", "Twilio WhatsApp", TwilioWhatsApp, kWaSent, kWaFailed},
+    {"ultramsg", "UltraMsg", UltraMsg, kWaSent, kWaFailed},
 };
 
 template <size_t N>
@@ -317,7 +318,8 @@ const TProvider* FindProvider(const TProvider (&table)[N], const std::string& ke
 
 // Builds the provider's request, sends it and words the answer. Every
 // status from 200 to 399 counts as sent; the provider's own answer text is
-// never passed on.
+// never passed on. No answer at all (the transport's error line and no
+// status) is a connection problem, not a settings one.
 std::string Send(const TProvider& provider, const TMessage& message, const TJson& config,
                  int& status) {
   TProviderCall call = provider.Build(message, config);
@@ -331,6 +333,7 @@ std::string Send(const TProvider& provider, const TMessage& message, const TJson
                                         call.Headers, reply, http_status);
   if (ok && http_status >= 200 && http_status < 400) return Sent(provider.Sent);
   status = 502;
+  if (!ok && http_status == 0 && !reply.empty()) return RefusalText(UnreachableText(provider.Name));
   return RefusalText(WithCode(provider.FailPattern, http_status));
 }
 

@@ -265,8 +265,9 @@ std::string TVelkanManager::HandlePaystackCharge(const TJson& Body, int& Status)
   init["amount"] = minor;
   init["currency"] = currency;
   init["reference"] = reference;
-  if (HttpRequest("POST", base + "/transaction/initialize", DumpCompact(init), kJson, kJson,
-                  Bearer(secret), answer, code)) {
+  const bool answered = HttpRequest("POST", base + "/transaction/initialize", DumpCompact(init),
+                                    kJson, kJson, Bearer(secret), answer, code);
+  if (answered) {
     TJson doc = ParseJsonLimited(answer);
     const TJson* data = Member(doc, "data");
     const TJson* url = data ? Member(*data, "authorization_url") : nullptr;
@@ -285,6 +286,8 @@ std::string TVelkanManager::HandlePaystackCharge(const TJson& Body, int& Status)
     }
   }
   Status = 502;
+  // The transport's error line and no status: Paystack never saw the key.
+  if (!answered && code == 0 && !answer.empty()) return RefusalText(UnreachableText("Paystack"));
   return RefusalText(
       "Paystack rejected customer charge initiation. Check your Merchant Paystack Secret Key and "
       "currency.");
@@ -347,7 +350,7 @@ bool TVelkanManager::GetPayPalToken(const std::string& ClientId, const std::stri
   if (!HttpRequest("POST", ApiBase + "/v1/oauth2/token", "grant_type=client_credentials",
                    "application/x-www-form-urlencoded", kJson,
                    {"Authorization: Basic " + credentials}, answer, code)) {
-    Error = "Could not connect to PayPal OAuth2 server.";
+    Error = UnreachableText("PayPal");
     return false;
   }
   TJson doc = ParseJsonLimited(answer);
@@ -404,7 +407,8 @@ std::string TVelkanManager::HandlePayPalCreate(const TJson& Body, int& Status) {
   if (!HttpRequest("POST", base + "/v2/checkout/orders", DumpCompact(order), kJson, kJson,
                    Bearer(token), answer, code)) {
     Status = 502;
-    return RefusalText("Could not create PayPal order.");
+    return RefusalText(code == 0 && !answer.empty() ? UnreachableText("PayPal")
+                                                    : "Could not create PayPal order.");
   }
   TJson doc = ParseJsonLimited(answer);
   std::string order_id = JsonText(doc, "id");

@@ -100,8 +100,12 @@ std::string TVelkanManager::SendViaMspace(const TJson& Request, const TJson& Int
     Status = 502;
     AppendSmsLog(kMspaceChannel, "Failed (HTTP " + std::to_string(http_status) + ")",
                  kMspaceFailedSummary, 1);
-    return RefusalText("Could not send via MSpace (error " + std::to_string(http_status) +
-                           "). Check your Username, Secret Key, and Sender ID.",
+    // No answer at all says nothing about the username or key.
+    const bool unreached = !sent && http_status == 0 && !answer_text.empty();
+    return RefusalText(unreached
+                           ? UnreachableText("MSpace")
+                           : "Could not send via MSpace (error " + std::to_string(http_status) +
+                                 "). Check your Username, Secret Key, and Sender ID.",
                        {{"httpStatus", http_status}});
   }
 
@@ -120,10 +124,15 @@ std::string TVelkanManager::SendViaMspace(const TJson& Request, const TJson& Int
     answer["sentCount"] = sent_count;
     answer["totalCount"] = total;
     answer["mspaceResponse"] = reply;
-    answer["message"] = Format2("MSpace Bulk SMS v2 dispatched: ", sent_count, "/", total,
-                                " recipient(s) confirmed (status 111).");
-    AppendSmsLog(kMspaceChannel, sent_count >= 1 ? "Sent (111)" : "Rejected",
-                 Format2("", sent_count, "/", total, " message(s) accepted by MSpace v2"), total);
+    // The noun agrees with the total: "1/1 recipient", "0/2 recipients".
+    answer["message"] = Format2(
+        "MSpace Bulk SMS v2 dispatched: ", sent_count, "/", total,
+        total == 1 ? " recipient confirmed (status 111)." : " recipients confirmed (status 111).");
+    AppendSmsLog(
+        kMspaceChannel, sent_count >= 1 ? "Sent (111)" : "Rejected",
+        Format2("", sent_count, "/", total,
+                total == 1 ? " message accepted by MSpace v2" : " messages accepted by MSpace v2"),
+        total);
     return DumpCompact(answer);
   }
 

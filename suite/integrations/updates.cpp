@@ -182,7 +182,7 @@ void TVelkanManager::CheckForUpdate() {
   int http_status = 0;
   if (!HttpRequest("GET", manifest_url, "", "application/json", "application/json", {}, answer,
                    http_status)) {
-    settle("offline", "The update service could not be reached. Check the internet connection.");
+    settle("offline", UnreachableText("the update service"));
     return;
   }
   if (http_status >= 400) {

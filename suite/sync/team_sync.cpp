@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/secret_store.h"
+#include "platform/text.h"
 #include "suite/core/helpers.h"
 #include "suite/core/json_limits.h"
 #include "suite/core/uvelkan.h"
@@ -25,8 +26,6 @@ const char kNoCredentials[] =
     R"({"ok":false,"error":"Enter your Team Sync Code and Team Sync Password (at least 4 characters each) first."})";
 const char kNoLocalState[] =
     R"({"ok":false,"error":"Could not read local application state for cloud sync."})";
-const char kNoConnection[] =
-    R"({"ok":false,"error":"Could not connect to Velkan Cloud Sync. Please check your internet connection."})";
 const char kNotCompleted[] =
     R"({"ok":false,"error":"Could not complete Cloud Sync right now. Please try again."})";
 
@@ -246,7 +245,7 @@ std::string TVelkanManager::CloudSyncPush(const std::string& RoomCode, const std
     if (!HttpRequest("POST", url, push_request(state, true), kJson, kJson, {}, reply_text,
                      reply_status)) {
       Status = 502;
-      return kNoConnection;
+      return RefusalText(UnreachableText("Velkan Cloud Sync"));
     }
     TJson reply = ParseJsonLimited(reply_text);
     if (!reply.is_object()) {
@@ -293,11 +292,13 @@ std::string TVelkanManager::CloudSyncPush(const std::string& RoomCode, const std
     answer["roomCode"] = room;
     answer["appliedMobileActions"] = applied;
     answer["syncedAt"] = platform::FormatLocal(platform::Now(), "%H:%M:%S");
-    std::string message =
-        "Cloud Sync completed (" + std::to_string(applied) + " mobile action(s) merged).";
+    std::string message = "Cloud Sync completed (" +
+                          platform::CountedNoun(applied, "mobile action", "mobile actions") +
+                          " merged).";
     if (tally.Rejected > 0)
-      message += " " + std::to_string(tally.Rejected) +
-                 " action(s) could not be applied and wait under Refused phone actions.";
+      message += " " + platform::CountedNoun(tally.Rejected, "action", "actions") +
+                 " could not be applied and " + (tally.Rejected == 1 ? "waits" : "wait") +
+                 " under Refused phone actions.";
     answer["message"] = message;
     answer["rejectedMobileActions"] = tally.Rejected;
     return DumpCompact(answer);

@@ -205,11 +205,82 @@ TEST_F(DocumentsTest, WaybillWithoutSenderPhone) {
   EXPECT_NE(F::BuildWaybillHtml(p, settings).find("Phone: <strong>-</strong>"), std::string::npos);
   std::string thermal = F::BuildWaybillThermal(p, settings);
   EXPECT_NE(thermal.find("\r\nSender         : Mary Akinyi\r\n"), std::string::npos);
-  EXPECT_NE(thermal.find("\r\nPICKUP CODE    : " + p.PickupCode + "\r\n"), std::string::npos);
 
   p.PaymentMode = "M-Pesa Till Number 998877 Buy Goods";
   thermal = F::BuildWaybillThermal(p, settings);
   EXPECT_NE(thermal.find("\r\n COURIER FEE (M-Pesa Till Num       350.00\r\n"), std::string::npos);
+}
+
+// The paper travels with the parcel, so the code that releases it is never
+// on it: two parcels that differ only in their code print alike, and the
+// receiver signs where the code used to be.
+TEST_F(DocumentsTest, WaybillNeverPrintsThePickupCode) {
+  AddVehicle("KDP882M");
+  TParcelRecord p = Parcel();
+  TParcelRecord other = p;
+  other.PickupCode = p.PickupCode == "7391" ? "7392" : "7391";
+  const std::string html = F::BuildWaybillHtml(p, settings);
+  const std::string thermal = F::BuildWaybillThermal(p, settings);
+  EXPECT_EQ(html, F::BuildWaybillHtml(other, settings));
+  EXPECT_EQ(thermal, F::BuildWaybillThermal(other, settings));
+  EXPECT_EQ(html.find("CODE:"), std::string::npos);
+  EXPECT_EQ(thermal.find("PICKUP CODE"), std::string::npos);
+  EXPECT_NE(html.find(">Receiver's Signature &amp; ID No</div>"), std::string::npos);
+  EXPECT_NE(thermal.find("\r\nReceiver Sign  : ____________________\r\n"), std::string::npos);
+  EXPECT_NE(thermal.find("\r\nReceiver ID No : ____________________\r\n"), std::string::npos);
+}
+
+// A fresh install stores no made-up office details, and an older one that
+// still holds the fill-in hints it was given prints them as nothing: no hint,
+// no separator left dangling, no blank line on the slip. What the office
+// typed itself still prints.
+TEST_F(DocumentsTest, PlaceholderDetailsNeverPrint) {
+  const char* hints[] = {"Main Terminus Office, Kenya", "Stage Office Tel | Email",
+                         "NTSA Operator Lic | Co-op Reg No", "Paybill | Account: Vehicle Plate No"};
+  int32_t v = AddVehicle("KDP882M");
+  const TRemittanceRecord r = Remit(v, 4000);
+  const TOwnerPayoutRecord payout = PayOut(v, 500);
+  const TParcelRecord parcel = Parcel();
+  auto documents = [&] {
+    return std::vector<std::pair<const char*, std::string>>{
+        {"receipt", F::BuildReceiptHtml(r, settings)},
+        {"receipt slip", F::BuildThermalReceipt(r, settings)},
+        {"voucher", F::BuildVoucherHtml(payout, settings)},
+        {"waybill", F::BuildWaybillHtml(parcel, settings)},
+        {"waybill slip", F::BuildWaybillThermal(parcel, settings)},
+        {"stage pass", F::BuildStagePassHtml(*db, v, kToday)},
+        {"report", F::BuildReportHtml(*db, "summary", 0, kToday)},
+    };
+  };
+  const std::string fleetLine = "\r\n" + std::string(7, ' ') + "OUR TRANSPORT SACCO & FLEET\r\n";
+
+  for (const auto& [name, text] : documents()) {
+    for (const char* hint : hints) EXPECT_EQ(text.find(hint), std::string::npos) << name << hint;
+    EXPECT_EQ(text.find("&middot; <"), std::string::npos) << name;
+    EXPECT_EQ(text.find(">&middot;"), std::string::npos) << name;
+  }
+  EXPECT_NE(F::BuildThermalReceipt(r, settings).find(fleetLine + std::string(42, '=')),
+            std::string::npos);
+
+  settings.AddressLine = hints[0];
+  settings.PhoneEmail = "0711 000 222";
+  settings.NtsaSaccoRegInfo = hints[2];
+  settings.PaybillBankInfo = hints[3];
+  SaveSettings();
+  for (const auto& [name, text] : documents())
+    for (const char* hint : hints) EXPECT_EQ(text.find(hint), std::string::npos) << name << hint;
+  EXPECT_NE(F::BuildReceiptHtml(r, settings).find(">0711 000 222</div>"), std::string::npos);
+  EXPECT_NE(F::BuildWaybillHtml(parcel, settings).find(">0711 000 222</div>"), std::string::npos);
+}
+
+TEST_F(DocumentsTest, ReceiptTripsAgreeWithTheirCount) {
+  int32_t v = AddVehicle("KDP882M");
+  TRemittanceRecord r = Remit(v, 4000);
+  for (const auto& [trips, text] :
+       {std::pair<int32_t, const char*>{1, "(1 Trip)"}, {0, "(0 Trips)"}, {4, "(4 Trips)"}}) {
+    r.TripsCount = trips;
+    EXPECT_NE(F::BuildThermalReceipt(r, settings).find(text), std::string::npos) << text;
+  }
 }
 
 // Every text the documents print from the store, the settings or the

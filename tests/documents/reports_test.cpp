@@ -114,7 +114,7 @@ TEST_F(DocumentsTest, SummaryAndOwnersCarryTheLedgerTotals) {
   EXPECT_NE(summary.find("KES 4,000.00"), std::string::npos);  // M-Pesa line
   EXPECT_NE(summary.find("KES 3,000.00"), std::string::npos);  // cash line
   EXPECT_NE(summary.find("KES 500.00"), std::string::npos);    // fuel
-  EXPECT_NE(summary.find("(1 Waybills)"), std::string::npos);
+  EXPECT_NE(summary.find("(1 Waybill)"), std::string::npos);
 
   // Owner payable: 4000 - 500 - 300 = 3200 ahead of 3000 - 300 = 2700.
   std::string owners = F::BuildReportHtml(*db, "owners", 0, "");

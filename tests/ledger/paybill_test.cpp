@@ -158,7 +158,7 @@ TEST_F(PaybillTest, RefusedAssignmentLeavesTheItemExactlyAsItWas) {
   const std::pair<int32_t, std::string> targets[] = {
       {grounded,
        "COMPLIANCE GROUNDED: KDP 882M PSV Insurance expired on 2025-03-09! Renew "
-       "insurance in Fleet Registry before stage dispatch."},
+       "insurance on the PSV Matatus screen before stage dispatch."},
       {4242, "Please select a registered vehicle first."},
   };
   for (const auto& [vehicle, message] : targets) {

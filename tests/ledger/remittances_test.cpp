@@ -143,7 +143,17 @@ TEST_F(RemittanceTest, GroundedVehicleIsRefusedInsuranceFirst) {
   Posting p = Post(both, 1000);
   EXPECT_FALSE(p.ok);
   EXPECT_EQ(p.error, std::string("COMPLIANCE GROUNDED: KDP 882M PSV Insurance expired on ") +
-                         kYesterday + "! Renew insurance in Fleet Registry before stage dispatch.");
+                         kYesterday +
+                         "! Renew insurance on the PSV Matatus screen before stage "
+                         "dispatch.");
+  // The refusal names the register's screen as the fleet's type calls it.
+  TFleetSettings settings;
+  db->LoadSettings(settings);
+  TFleetDB::ApplyFleetTypePreset("boda_lease", settings);
+  std::string saveError;
+  ASSERT_TRUE(db->SaveSettings(settings, saveError)) << saveError;
+  EXPECT_NE(Post(both, 1000).error.find("Renew insurance on the Bikes & Tuk-Tuks screen"),
+            std::string::npos);
   int32_t insp = AddVehicle("KMEA 123A", 3500, 200, 100, "2030-01-01", kYesterday);
   p = Post(insp, 1000);
   EXPECT_FALSE(p.ok);

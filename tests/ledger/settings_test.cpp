@@ -7,10 +7,11 @@ TEST_F(LedgerTest, FreshDatabaseHoldsTheDefaultSettings) {
   EXPECT_EQ(s.FleetName, "Our Transport SACCO & Fleet");
   EXPECT_EQ(s.FleetType, "matatu_sacco");
   EXPECT_EQ(s.Tagline, "Safe, Disciplined & Transparent Daily Operations");
-  EXPECT_EQ(s.AddressLine, "Main Terminus Office, Kenya");
-  EXPECT_EQ(s.PhoneEmail, "Stage Office Tel | Email");
-  EXPECT_EQ(s.NtsaSaccoRegInfo, "NTSA Operator Lic | Co-op Reg No");
-  EXPECT_EQ(s.PaybillBankInfo, "Paybill | Account: Vehicle Plate No");
+  // The office's own details: no default is right for it, so none is stored.
+  EXPECT_EQ(s.AddressLine, "");
+  EXPECT_EQ(s.PhoneEmail, "");
+  EXPECT_EQ(s.NtsaSaccoRegInfo, "");
+  EXPECT_EQ(s.PaybillBankInfo, "");
   EXPECT_EQ(s.ComplianceWarnDays, 14);
   EXPECT_EQ(s.ReceiptFooter,
             "No vehicle is cleared for stage dispatch with expired PSV Insurance or NTSA "
@@ -20,6 +21,24 @@ TEST_F(LedgerTest, FreshDatabaseHoldsTheDefaultSettings) {
   EXPECT_EQ(s.VehicleSingular, "PSV Matatu");
   EXPECT_EQ(s.SaccoFeeLabel, "Daily SACCO Stage Levy");
   EXPECT_EQ(s.Sign3Title, "Stage Office Cashier");
+}
+
+// Only a whole retired hint counts as empty; text an office typed around or
+// inside one is its own and prints as typed.
+TEST(PrintedSetting, BlanksOnlyTheRetiredHints) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"NTSA Operator Lic | Co-op Reg No", ""},
+      {"  Stage Office Tel | Email ", ""},
+      {"Main Terminus Office, Kenya", ""},
+      {"Paybill | Account: Vehicle Plate No", ""},
+      {"NTSA Operator Lic OP-2291 | Co-op Reg No CS/7781",
+       "NTSA Operator Lic OP-2291 | Co-op Reg No CS/7781"},
+      {"ntsa operator lic | co-op reg no", "ntsa operator lic | co-op reg no"},
+      {"Kencom Stage, Moi Avenue", "Kencom Stage, Moi Avenue"},
+      {"", ""},
+  };
+  for (const auto& [stored, printed] : cases)
+    EXPECT_EQ(TFleetDB::PrintedSetting(stored), printed) << stored;
 }
 
 TEST(FleetPreset, TypeSelectsItsLabels) {

@@ -28,6 +28,18 @@ TEST(Text, CaseChangesTouchAsciiLettersOnly) {
   EXPECT_FALSE(platform::EqualsNoCaseAscii("\xC3\xA9", "\xC3\x89"));
 }
 
+TEST(Text, CountedNounAgreesWithItsCount) {
+  const std::pair<long long, const char*> cases[] = {{0, "0 waybills"},
+                                                     {1, "1 waybill"},
+                                                     {2, "2 waybills"},
+                                                     {11, "11 waybills"},
+                                                     {21, "21 waybills"}};
+  for (const auto& [n, text] : cases)
+    EXPECT_EQ(platform::CountedNoun(n, "waybill", "waybills"), text);
+  EXPECT_EQ(platform::CountedNoun(1, "entry", "entries"), "1 entry");
+  EXPECT_EQ(platform::CountedNoun(3, "entry", "entries"), "3 entries");
+}
+
 TEST(Text, XmlEscapesTheApostropheHtmlDoesNot) {
   const std::string_view in = R"(<a href='x'>"&amp;"</a>)";
   EXPECT_EQ(platform::HtmlEscape(in), "&lt;a href='x'&gt;&quot;&amp;amp;&quot;&lt;/a&gt;");

@@ -79,7 +79,7 @@ await run(`backups ${width}`, async (keep) => {
   assert.match(await dlg.innerText(), /This backup \(taken \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\) holds 0 remittances, 0 payouts and 1 vehicle\. Today this computer holds 0 remittances, 0 payouts and 2 vehicles\./);
   await shot("confirm");
   await dlg.locator('button[value="ok"]').click();
-  await see("#bk-restore .form-msg", /^Backup \(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\) restored safely! \d+ record file\(s\) restored\.$/);
+  await see("#bk-restore .form-msg", /^Backup \(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\) restored safely! (1 record file|(?!1 )\d+ record files) restored\.$/);
   assert.deepEqual(await plates(), ["KDA101A"]);
   await open("vehicles");
   assert.doesNotMatch(await page.locator("#screen-vehicles").innerText(), /KDB 202B/);

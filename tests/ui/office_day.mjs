@@ -111,6 +111,12 @@ try {
 
   // Settings: fleet name, then the boda preset, whose words show before applying.
   await open("settings");
+  // A fresh install stores none of the office's own details: each field is empty and only hints.
+  for (const [n, hint] of [["addressLine", "Main Terminus Office, Kenya"], ["phoneEmail", "Stage Office Tel | Email"],
+    ["ntsaSaccoRegInfo", "NTSA Operator Lic | Co-op Reg No"], ["paybillBankInfo", "Paybill | Account: Vehicle Plate No"]]) {
+    assert.equal(await page.inputValue(`#set-${n}`), "", n);
+    assert.equal(await page.getAttribute(`#set-${n}`, "placeholder"), hint);
+  }
   await page.fill("#set-fleetName", "Kijabe Boda Riders");
   // The logo is shrunk in the browser and stored as an image data URI.
   await page.setInputFiles("#set-logo", join(uiDir, "app-icon.png"));
@@ -174,6 +180,7 @@ try {
   await changes(() => page.click("#rem-form button[type=submit]"));
   const firstReceipt = await see("#rem-receipt-no", /^REM-\d{4}-0001$/);
   assert.ok((await text("#rem-receipt .doc")).length > 20);
+  assert.doesNotMatch(await text("#rem-receipt .doc"), /Main Terminus|Stage Office Tel|Co-op Reg No|·\s*·/);
   await page.click("#rem-print");
   await page.waitForFunction((no) => document.getElementById("print-frame").srcdoc.includes(no), firstReceipt);
   assert.match(await page.getAttribute("#print-frame", "srcdoc"), /size:A4/);
@@ -218,7 +225,7 @@ try {
   await page.click("#rem-form button[type=submit]");
   await page.waitForSelector("#rem-form .form-error:not([hidden])");
   assert.equal(await text("#rem-form .form-error"),
-    `COMPLIANCE GROUNDED: KBZ 456C PSV Insurance expired on ${day(-1)}! Renew insurance in Fleet Registry before stage dispatch.`);
+    `COMPLIANCE GROUNDED: KBZ 456C PSV Insurance expired on ${day(-1)}! Renew insurance on the Bikes & Tuk-Tuks screen before stage dispatch.`);
   assert.equal(await page.inputValue("#rem-gross"), "2000");
   assert.equal(await page.inputValue("#rem-ref"), "QGR0UND01");
   await shot("remittance-grounded");
@@ -240,6 +247,9 @@ try {
 
   // Payout from the balance the remittance left.
   await open("payouts");
+  // The boda owner label takes "an": "Pay out an Asset Financier / Owner".
+  assert.equal(await page.$eval("#pay-form", (f) => f.previousElementSibling.textContent.trim()),
+    "Pay out an Asset Financier / Owner");
   await page.click('#pay-balances button[aria-label="Pay KDP 882M"]');
   assert.match(await text("#pay-balance"), /KES 2,200\.00/);
   await page.fill("#pay-amount", "1000");
@@ -373,6 +383,7 @@ try {
   // The period's lists arrive after the screen opens: wait for them, not read at once.
   await see("#dash-pay", /OUT-\d{4}-0001/);
   await see("#dash-attention-list", /KDP 882M[\s\S]*OUT-\d{4}-0001/);
+  assert.match(await text("#dash-tiles"), /\b1 voucher\b(?!s)/);
   await shot("dashboard-end");
 
   // Every control of every screen has a label a screen reader can announce (screens

@@ -86,7 +86,7 @@ await run(`suite_screens ${width}`, async (keep) => {
 
   await open("hardware");
   await page.click("#hw-scan");
-  await see("#hw-form .form-msg", /^Found \d+ printer\(s\) and \d+ modem\(s\)\.$/);
+  await see("#hw-form .form-msg", /^Found (1 printer|(?!1 )\d+ printers) and (1 modem|(?!1 )\d+ modems)\.$/);
 
   await open("messaging");
   await page.click("#msg-form button[type=submit]");
@@ -95,7 +95,7 @@ await run(`suite_screens ${width}`, async (keep) => {
   // An update check that cannot reach the vendor ends with its reason, not "Checking…" for good.
   await open("updates");
   await page.click("#upd-form button[type=submit]");
-  await see("#upd-state", /Could not reach the update service[\s\S]*The update service could not be reached\. Check the internet connection\./);
+  await see("#upd-state", /Could not reach the update service[\s\S]*The engine could not reach the update service: check the internet connection\./);
 
   // The phone address as a QR code: a decoder must read back exactly the address shown.
   await open("sync");

@@ -46,13 +46,15 @@ class ParcelCodes : public ::testing::Test {
   DirectRoutes routes_;
 };
 
-TEST_F(ParcelCodes, OnlyTheBookingAnswerPrintsTheCode) {
+// The code is told to the receiver from the screen, never printed: the
+// booking answer carries it as a member only, and no waybill shows it.
+TEST_F(ParcelCodes, OnlyTheBookingAnswerAndEditorsSeeTheCode) {
   const Json booked = Book();
   const std::string code = booked["pickupCode"];
   ASSERT_EQ(code.size(), 4u);
-  EXPECT_NE(booked["waybillHTML"].get<std::string>().find("CODE: " + code), std::string::npos);
-  EXPECT_NE(booked["thermal80mm"].get<std::string>().find("PICKUP CODE    : " + code),
-            std::string::npos);
+  const std::string bookedHtml = booked["waybillHTML"], bookedThermal = booked["thermal80mm"];
+  EXPECT_EQ(bookedHtml.find("CODE:"), std::string::npos);
+  EXPECT_EQ(bookedThermal.find("PICKUP CODE"), std::string::npos);
 
   TAccessGrant gateOff;  // staff access off: every right, but anyone may be asking
   TAccessGrant readOnly = SignedInGrant();
@@ -76,11 +78,10 @@ TEST_F(ParcelCodes, OnlyTheBookingAnswerPrintsTheCode) {
     const Json view = routes_.CallJson(fleet::ParcelView, {.query = query, .grant = c.grant});
     EXPECT_EQ(KeysOf(view), KeysOf(booked)) << c.name;  // the member stays, blank
     EXPECT_EQ(view["pickupCode"], c.seesMember ? code : "") << c.name;
-    // A reprinted waybill never carries the code, whoever asks.
-    const std::string html = view["waybillHTML"], thermal = view["thermal80mm"];
-    EXPECT_EQ(html.find("CODE: " + code), std::string::npos) << c.name;
-    EXPECT_NE(html.find("CODE: ****"), std::string::npos) << c.name;
-    EXPECT_NE(thermal.find("PICKUP CODE    : ****"), std::string::npos) << c.name;
+    // Whoever asks, the reprint is the booking's paper: the code, known
+    // or not, changes nothing on it.
+    EXPECT_EQ(view["waybillHTML"], bookedHtml) << c.name;
+    EXPECT_EQ(view["thermal80mm"], bookedThermal) << c.name;
 
     const std::string state = routes_.Call(fleet::State, {.grant = c.grant}).Body;
     const Json parcels = Json::parse(state)["parcels"];

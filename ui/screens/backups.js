@@ -1,5 +1,5 @@
 // Backups: settings, back up now, the saved copies, and the three ways to restore.
-import { registerScreen, api, esc, submit, formMessage, readForm, reload, confirmBox, saveBase64, bytesText, hooks } from "/velkan-shell.js";
+import { registerScreen, api, esc, counted, submit, formMessage, readForm, reload, confirmBox, saveBase64, bytesText, hooks } from "/velkan-shell.js";
 
 const sec = document.getElementById("screen-backups");
 let cfgForm, runForm, restoreForm, cloudForm, status = null, cloudList = [];
@@ -13,7 +13,7 @@ function passwordHeader(password) {
 }
 
 function countsText(c = {}) {
-  const part = (v, one, many) => (typeof v !== "number" || v < 0 ? `no ${many}` : `${v} ${v === 1 ? one : many}`);
+  const part = (v, one, many) => (typeof v !== "number" || v < 0 ? `no ${many}` : counted(v, one, many));
   return `${part(c.remittances, "remittance", "remittances")}, ${part(c.payouts, "payout", "payouts")} and ${part(c.vehicles, "vehicle", "vehicles")}`;
 }
 
@@ -88,7 +88,7 @@ async function restore(form, what, body, upload, scope = replaced) {
   formMessage(form, "Restoring… keep this window open.", true);
   const r = await submit(form, "POST", path, upload || body, headers);
   if (!r.ok) return;
-  formMessage(form, `${r.data.message} ${r.data.restoredFiles} record file(s) restored.`, true);
+  formMessage(form, `${r.data.message} ${counted(r.data.restoredFiles, "record file")} restored.`, true);
   await reload();
   await hooks.startAccess?.();
   await load();

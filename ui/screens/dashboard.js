@@ -1,4 +1,4 @@
-import { registerScreen, moneyHtml, esc, money, count, L, go, today, api, isOffline, dayStatus } from "/velkan-shell.js";
+import { registerScreen, moneyHtml, esc, money, count, counted, withArticle, L, go, today, api, isOffline, dayStatus } from "/velkan-shell.js";
 
 const sec = document.getElementById("screen-dashboard");
 
@@ -84,11 +84,11 @@ async function loadPeriod() {
   // out (a count takes their place where the tile has one) rather than shown empty.
   const hidden = k.grossRemittedKES === null;
   sec.querySelector("#dash-tiles").innerHTML = [
-    tile("Gross remitted", money(k.grossRemittedKES), `${count(k.remittanceCount)} remittances`),
+    tile("Gross remitted", money(k.grossRemittedKES), counted(k.remittanceCount, "remittance")),
     hidden && tile("Remittances", count(k.remittanceCount), "posted in the period"),
     tile(L("saccoFeeLabel"), money(k.totalSaccoLevyKES), "", "#16a34a"),
     tile(`${L("ownerLabel")} payable`, money(k.netOwnerPayableOpenKES), "open balance now", "#d97706"),
-    tile("Paid out", money(k.totalOwnerPaidOutKES), `${count(k.payoutCount)} vouchers`, "#d97706"),
+    tile("Paid out", money(k.totalOwnerPaidOutKES), counted(k.payoutCount, "voucher"), "#d97706"),
     tile(L("savingsLabel"), money(k.totalOwnerSavingsKES), "balance now", "#7c3aed"),
     tile(`${L("crewLabel")} shortfall`, money(k.totalTargetShortfallKES), "balance now", "#b91c1c"),
     tile("M-Pesa / cash", money(k.mpesaRemittedKES), k.cashRemittedKES === null ? "" : `cash ${moneyHtml(k.cashRemittedKES)}`),
@@ -97,7 +97,7 @@ async function loadPeriod() {
     tile("Unmatched paybill", count(k.unmatchedMpesaCount), "waiting in the queue"),
     tile("Parcels", money(st.parcelRevenueKES), `${count(k.parcelCount)} booked · ${count(k.openParcelCount)} open`),
     hidden && tile("Parcels", count(k.parcelCount), `booked · ${count(k.openParcelCount)} open`),
-    tile("Service costs", money(k.totalServiceCostKES), `${count(k.serviceLogCount)} visits`),
+    tile("Service costs", money(k.totalServiceCostKES), counted(k.serviceLogCount, "visit")),
     hidden && tile("Service visits", count(k.serviceLogCount), "logged in the period"),
   ].filter(Boolean).join("");
   sec.querySelector("#dash-rem").innerHTML = st.recentRemittances.slice(0, 8).map((r) =>
@@ -132,7 +132,7 @@ function nextStep(st) {
   if (k.groundedVehicleCount)
     return `${k.groundedVehicleCount} grounded: renew the insurance or inspection dates on the <a href="#vehicles">${esc(L("vehiclePlural"))}</a> screen before dispatch.`;
   if (k.unmatchedMpesaCount)
-    return `${k.unmatchedMpesaCount} paybill payment(s) wait for a ${esc(L("vehicleSingular"))}: assign them on the <a href="#mpesa">M-Pesa paybill</a> screen.`;
+    return `${counted(k.unmatchedMpesaCount, "paybill payment")} ${k.unmatchedMpesaCount === 1 ? "waits" : "wait"} for ${esc(withArticle(L("vehicleSingular")))}: assign ${k.unmatchedMpesaCount === 1 ? "it" : "them"} on the <a href="#mpesa">M-Pesa paybill</a> screen.`;
   if (!k.remittanceCount)
     return `Post today's first remittance on the <a href="#remittance">Remittance</a> screen.`;
   return `All clear. Post remittances as crews hand in, and print the closing report in <a href="#reports">Reports</a> at day end.`;

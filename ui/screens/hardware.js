@@ -1,5 +1,5 @@
 // Printers, the cash drawer and the GSM modem found on this computer.
-import { registerScreen, api, esc, submit, formMessage, loadInfo, shell } from "/velkan-shell.js";
+import { registerScreen, api, esc, counted, submit, formMessage, loadInfo, shell } from "/velkan-shell.js";
 
 const sec = document.getElementById("screen-hardware");
 let form;
@@ -47,7 +47,7 @@ registerScreen("hardware", {
       const r = await api("POST", "/api/velkan/hardware/scan", {});
       if (!r.ok) return formMessage(form, r.error);
       paint(r.data);
-      formMessage(form, `Found ${r.data.printers.length} printer(s) and ${r.data.modems.length} modem(s).`, true);
+      formMessage(form, `Found ${counted(r.data.printers.length, "printer")} and ${counted(r.data.modems.length, "modem")}.`, true);
     });
     form.addEventListener("submit", async (e) => {
       e.preventDefault();

@@ -1,6 +1,6 @@
 // Integrations: payment, SMS, e-mail and WhatsApp providers, printer and modem.
 // Stored secrets are never put on screen: only whether one is saved and its mask.
-import { registerScreen, api, esc, submit, formMessage, loadInfo, shell } from "/velkan-shell.js";
+import { registerScreen, api, esc, counted, submit, formMessage, loadInfo, shell } from "/velkan-shell.js";
 
 const sec = document.getElementById("screen-integrations");
 const providers = {
@@ -155,7 +155,7 @@ registerScreen("integrations", {
       const r = await api("POST", "/api/velkan/hardware/scan", {});
       if (!r.ok) return formMessage(forms.dev, r.error);
       await refresh();
-      formMessage(forms.dev, `Found ${r.data.printers.length} printer(s) and ${r.data.modems.length} modem(s).`, true);
+      formMessage(forms.dev, `Found ${counted(r.data.printers.length, "printer")} and ${counted(r.data.modems.length, "modem")}.`, true);
     });
     sec.addEventListener("click", (e) => {
       const flag = e.target.closest("button[data-clear]")?.dataset.clear;

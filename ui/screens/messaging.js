@@ -1,5 +1,5 @@
 // Messages to customers and crews, and customer payments by M-Pesa prompt, card link or PayPal.
-import { registerScreen, api, esc, readForm, submit, formMessage, loadInfo, shell } from "/velkan-shell.js";
+import { registerScreen, api, esc, counted, readForm, submit, formMessage, loadInfo, shell } from "/velkan-shell.js";
 
 const sec = document.getElementById("screen-messaging");
 let msgForm, payForm, ppForm, watching = null;
@@ -32,7 +32,7 @@ function watch(form, path, label) {
       box.innerHTML = `<span class="badge warn">Still pending</span> No confirmation after 3 minutes. Ask the customer, then check again.`;
       return stopWatch();
     }
-    box.innerHTML = `<span class="badge warn">Waiting</span> Waiting for the customer to confirm… (checked ${w.tries} time${w.tries === 1 ? "" : "s"})`;
+    box.innerHTML = `<span class="badge warn">Waiting</span> Waiting for the customer to confirm… (checked ${counted(w.tries, "time")})`;
     w.timer = setTimeout(step, 5000);
   };
   box.hidden = false;
@@ -59,7 +59,7 @@ async function paintPayments() {
 function paintLog() {
   const logs = shell.info?.smsLogs || [];
   sec.querySelector("#msg-log").innerHTML = logs.slice(0, 30).map((l) =>
-    `<li><span class="main">${esc(l.message || l.text || "")}<br><span class="muted">${esc(l.channel || "")} · ${esc(l.recipients ?? "")} recipient(s)</span></span><span class="side muted">${esc(l.createdAt || l.sentAt || l.ts || "")}</span></li>`).join("") ||
+    `<li><span class="main">${esc(l.message || l.text || "")}<br><span class="muted">${esc(l.channel || "")} · ${counted(l.recipients, "recipient")}</span></span><span class="side muted">${esc(l.createdAt || l.sentAt || l.ts || "")}</span></li>`).join("") ||
     `<li class="empty">No SMS sent from this computer yet.</li>`;
 }
 

@@ -1,4 +1,4 @@
-import { registerScreen, moneyHtml, showDoc, esc, money, L, api, submit, formMessage, reload, printHtml, printThermal,
+import { registerScreen, moneyHtml, showDoc, esc, money, counted, L, api, submit, formMessage, reload, printHtml, printThermal,
   vehiclePicker, toast, askReason, can } from "/velkan-shell.js";
 
 const sec = document.getElementById("screen-mpesa");
@@ -14,7 +14,7 @@ async function takeFile(file) {
     return;
   }
   const lines = csvText.split(/\r\n|\r|\n/).filter((l) => l.trim()).length;
-  sec.querySelector("#mp-file").textContent = `${file.name}: ${lines} line(s). Press Import statement.`;
+  sec.querySelector("#mp-file").textContent = `${file.name}: ${counted(lines, "line")}. Press Import statement.`;
   formMessage(uploadForm, "");
 }
 
@@ -201,7 +201,7 @@ registerScreen("mpesa", {
     // A failed assignment puts the payment back under a new number: follow it by its code.
     if (queueItem) pickItem(st.unmatchedMpesa.find((x) => x.refCode === queueItem.refCode) || null);
     sec.querySelector("#mp-next span").textContent = st.unmatchedMpesa.length
-      ? `${st.unmatchedMpesa.length} payment(s) could not be matched: press Assign on each and choose the ${L("vehicleSingular")}.`
+      ? `${counted(st.unmatchedMpesa.length, "payment")} could not be matched: press Assign on each and choose the ${L("vehicleSingular")}.`
       : "Export the paybill statement as CSV, then drop it on the box or choose it and press Import statement.";
     sec.querySelector("#mp-queue").innerHTML = st.unmatchedMpesa.slice(0, 100).map((x) =>
       `<li><span class="main"><b class="mono">${esc(x.refCode)}</b> · ${moneyHtml(x.amountKES)}<br><span class="muted">${esc(x.senderName)} ${esc(x.senderPhone)} · account: ${esc(x.plateHint)} · ${esc(x.txTime)}</span></span>` +

@@ -1,4 +1,4 @@
-import { registerScreen, showDoc, esc, money, L, api, readForm, submit, formMessage, reload, printHtml,
+import { registerScreen, showDoc, esc, money, counted, L, api, readForm, submit, formMessage, reload, printHtml,
   printThermal, keepDraft, clearDraft, today, submitOnce } from "/velkan-shell.js";
 import { formChecks, checkParcel, showProblems, showRefusal, clearProblems } from "/ui-checks.js";
 
@@ -138,7 +138,7 @@ registerScreen("parcels", {
     sec.querySelector("#par-plates").innerHTML = st.vehicles.filter((v) => !v.retired).slice(0, 300).map((v) => `<option value="${esc(v.plateNo)}">`).join("");
     const open = st.kpis.openParcelCount;
     sec.querySelector("#par-next span").textContent = open
-      ? `${open} parcel(s) not yet collected. When a receiver comes, find the waybill, then type their pickup code and press Collect.`
+      ? `${counted(open, "parcel")} not yet collected. When a receiver comes, find the waybill, then type their pickup code and press Collect.`
       : "Fill in the booking form and press Book parcel; give the pickup code to the receiver.";
     sec.querySelector("#par-list").innerHTML = st.parcels.slice(0, 15).map((p) =>
       `<li><span class="main"><b class="mono">${esc(p.waybillNo)}</b> <span class="badge ${/^collected$/i.test(p.status) ? "ok" : "warn"}">${esc(p.status)}</span><br>` +

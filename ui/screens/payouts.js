@@ -1,4 +1,4 @@
-import { registerScreen, moneyHtml, showDoc, esc, money, L, api, readForm, submitOnce, formMessage, reload, printHtml,
+import { registerScreen, moneyHtml, showDoc, esc, money, L, withArticle, api, readForm, submitOnce, formMessage, reload, printHtml,
   vehiclePicker, vehicleById, keepDraft, clearDraft, askReason, can, toast, shell } from "/velkan-shell.js";
 import { formChecks, checkPayout, showProblems, showRefusal, clearProblems } from "/ui-checks.js";
 
@@ -34,7 +34,7 @@ async function voidVoucher(no) {
 function balance(v) {
   sec.querySelector("#pay-balance").innerHTML = v
     ? `<b class="mono">${esc(v.plateNo)}</b> · ${esc(v.ownerName)}<br>Available to pay out: <b>${money(v.ownerPayableKES)}</b> · ${esc(L("savingsLabel"))}: ${moneyHtml(v.ownerSavingsKES)}`
-    : `<span class="muted">Choose a ${esc(L("vehicleSingular"))} to see its available balance.</span>`;
+    : `<span class="muted">Choose ${esc(withArticle(L("vehicleSingular")))} to see its available balance.</span>`;
 }
 
 function showVoucher(d) {
@@ -55,7 +55,7 @@ registerScreen("payouts", {
       <div class="grid two">
         <div class="stack">
           <div class="card">
-            <h3>Pay out an <span data-l="ownerLabel"></span></h3>
+            <h3>Pay out <span data-la="ownerLabel"></span></h3>
             <form id="pay-form" novalidate>
               <div class="fields cols">
                 <div class="field"><label for="pay-find">Find by plate, fleet code or <span data-l="ownerLabel"></span></label><input id="pay-find" type="search" autocomplete="off"></div>

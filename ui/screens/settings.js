@@ -10,6 +10,16 @@ const presets = {
   school_staff: ["School & staff transport", "Bus / Van", "School & Staff Buses", "Assigned Driver & Minder", "Institution / Contractor", "Estate Pick-Up Route", "Daily Contract Rate", "Admin & Control Fee", "Service & Insurance Reserve", "Transport Coordinator", "Safety Officer", "Transport Accounts Clerk"],
 };
 const labelNames = ["One vehicle", "Many vehicles", "Crew", "Owner", "Route", "Target", "Levy", "Savings", "Signature 1", "Signature 2", "Signature 3"];
+// The office's own details start empty; the hint says what to type. Older
+// installs stored these hints as values: such a value shows as empty (and is
+// saved empty with the form), as it already prints as nothing.
+const hints = {
+  addressLine: "Main Terminus Office, Kenya",
+  phoneEmail: "Stage Office Tel | Email",
+  ntsaSaccoRegInfo: "NTSA Operator Lic | Co-op Reg No",
+  paybillBankInfo: "Paybill | Account: Vehicle Plate No",
+};
+const shown = (n, value) => (hints[n] && String(value ?? "").trim() === hints[n] ? "" : value ?? "");
 const textFields = [
   ["fleetName", "SACCO / fleet name"], ["tagline", "Tagline"], ["addressLine", "Address"],
   ["phoneEmail", "Phone & email"], ["ntsaSaccoRegInfo", "NTSA licence & registration"],
@@ -58,7 +68,8 @@ registerScreen("settings", {
           <form id="set-details" novalidate>
             <div class="fields cols">
               ${textFields.map(([n, t]) => `<div class="field${n === "receiptFooter" ? " full" : ""}"><label for="set-${n}">${t}</label>` +
-                (n === "receiptFooter" ? `<textarea id="set-${n}" name="${n}"></textarea>` : `<input id="set-${n}" name="${n}">`) + `</div>`).join("")}
+                (n === "receiptFooter" ? `<textarea id="set-${n}" name="${n}"></textarea>`
+                  : `<input id="set-${n}" name="${n}"${hints[n] ? ` placeholder="${esc(hints[n])}"` : ""}>`) + `</div>`).join("")}
               <div class="field"><label for="set-warn">Warn before expiry (days)</label><input id="set-warn" name="complianceWarnDays" data-kind="int" type="number" min="3" step="1" inputmode="numeric"></div>
               <div class="field"><label for="set-color">Brand colour</label><input id="set-color" name="brandColor" type="color"></div>
               <div class="field full"><label for="set-logo">Logo (PNG or JPEG)</label><input id="set-logo" type="file" accept="image/*">
@@ -144,7 +155,7 @@ registerScreen("settings", {
     const s = st.settings;
     // Never overwrite what the clerk is typing with a fresh copy from the engine.
     if (!details.dataset.dirty) {
-      for (const [n] of textFields) details.elements.namedItem(n).value = s[n] ?? "";
+      for (const [n] of textFields) details.elements.namedItem(n).value = shown(n, s[n]);
       details.elements.namedItem("complianceWarnDays").value = s.complianceWarnDays;
       details.elements.namedItem("brandColor").value = /^#[0-9a-f]{6}$/i.test(s.brandColor) ? s.brandColor : "#0284c7";
       const img = sec.querySelector("#set-logo-img");

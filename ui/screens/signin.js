@@ -1,5 +1,5 @@
 // Staff sign-in, the PIN pad, sign-out, the idle lock and the account chip.
-import { api, hooks, access, setAccess, staffToken, setStaffToken, formMessage, reload, esc } from "/velkan-shell.js";
+import { api, counted, hooks, access, setAccess, staffToken, setStaffToken, formMessage, reload, esc } from "/velkan-shell.js";
 
 const box = document.getElementById("signin");
 const form = document.getElementById("signin-form");
@@ -113,5 +113,5 @@ setInterval(() => {
   const minutes = Number(access.config?.autoLockMinutes) || 0;
   if (!access.config?.enabled || !access.user || minutes <= 0 || !box.hidden) return;
   if (Date.now() - lastActivity >= minutes * 60000)
-    endSession(`Locked after ${minutes} minute${minutes === 1 ? "" : "s"} without use. Type your PIN to continue.`, true);
+    endSession(`Locked after ${counted(minutes, "minute")} without use. Type your PIN to continue.`, true);
 }, 3000);

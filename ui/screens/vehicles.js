@@ -85,7 +85,7 @@ registerScreen("vehicles", {
       <p class="next" id="veh-next"><i class="fa fa-circle-info" aria-hidden="true"></i><span></span></p>
       <div class="grid wide-left">
         <div class="card">
-          <h3>Register or edit a <span data-l="vehicleSingular"></span></h3>
+          <h3>Register or edit <span data-la="vehicleSingular"></span></h3>
           <p class="muted" id="veh-form-title" hidden></p>
           <form id="veh-form" novalidate>
             <div class="fields cols">

@@ -10,6 +10,8 @@
 namespace {
 
 constexpr char kProofLabel[] = "VELKAN_VAULT_PROOF|";
+constexpr char kCloudUnreached[] =
+    "The engine could not reach Remote Cloud: check the internet connection.";
 
 class Vault : public BackupTest {
  protected:
@@ -87,8 +89,8 @@ TEST_F(Vault, UploadFailuresBecomeAWarningNote) {
   ScopedEnv nowhere("VELKAN_CLOUD_BASE", "http://127.0.0.1:1/api/suite/");
   TJson run = Call("POST", "/api/velkan/backup/run-now", R"({"uploadToCloud":true})").json();
   EXPECT_EQ(run["cloudError"],
-            "Could not connect to Remote Cloud right now. Your backup is still saved safely on "
-            "this device.");
+            "The engine could not reach Remote Cloud: check the internet connection. Your backup "
+            "is still saved safely on this device.");
   EXPECT_EQ(run["status"], "warning");
 }
 
@@ -174,12 +176,9 @@ TEST_F(Vault, CloudRefusalsBeforeAndWithoutTheVault) {
 
   ScopedEnv nowhere("VELKAN_CLOUD_BASE", "http://127.0.0.1:1/api/suite/");
   Case offline[] = {
-      {"/api/velkan/backup/cloud/status", "{}", 503,
-       "Could not connect to Remote Cloud right now. Check your internet connection."},
-      {"/api/velkan/backup/cloud/restore", R"({"backupId":"b7"})", 503,
-       "Could not download backup from Remote Cloud. Check your internet connection."},
-      {"/api/velkan/backup/cloud/delete", R"({"backupId":"b7"})", 503,
-       "Could not connect to Remote Cloud right now."},
+      {"/api/velkan/backup/cloud/status", "{}", 503, kCloudUnreached},
+      {"/api/velkan/backup/cloud/restore", R"({"backupId":"b7"})", 503, kCloudUnreached},
+      {"/api/velkan/backup/cloud/delete", R"({"backupId":"b7"})", 503, kCloudUnreached},
   };
   for (const Case& c : offline) {
     Answer a = Call("POST", c.path, c.body);

@@ -215,22 +215,66 @@ TEST_F(MessagingTest, EveryProviderGetsItsExactRequest) {
   }
 }
 
-TEST_F(MessagingTest, ProviderRefusalOrSilenceGives502WithTheCode) {
+// The service each provider is, in the sentence for a connection that failed.
+std::string ServiceName(const std::string& provider) {
+  const std::pair<const char*, const char*> names[] = {{"africastalking", "Africa's Talking"},
+                                                       {"twilio", "Twilio"},
+                                                       {"vonage", "Vonage"},
+                                                       {"clicksend", "ClickSend"},
+                                                       {"resend", "Resend"},
+                                                       {"sendgrid", "SendGrid"},
+                                                       {"brevo", "Brevo"},
+                                                       {"mailgun", "Mailgun"},
+                                                       {"postmark", "Postmark"},
+                                                       {"meta_cloud", "Meta WhatsApp Cloud"},
+                                                       {"twilio_wa", "Twilio WhatsApp"},
+                                                       {"ultramsg", "UltraMsg"}};
+  for (const auto& [key, name] : names)
+    if (provider == key) return name;
+  ADD_FAILURE() << "no service name for " << provider;
+  return "";
+}
+
+std::string Unreached(const std::string& provider) {
+  return "The engine could not reach " + ServiceName(provider) + ": check the internet connection.";
+}
+
+// A refusal names the code and the settings; a connection cut before any
+// answer names the service and the connection, never "code 0".
+TEST_F(MessagingTest, ProviderRefusalOrSilenceGives502) {
   for (const ProviderCase& c : ProviderCases(fake_.BaseUrl())) {
     SCOPED_TRACE(c.name);
     Store(c.stored);
-    for (int code : {401, 0}) {
-      if (code == 0)
-        fake_.Queue({.drop = true});
-      else
-        fake_.Queue({.status = code, .body = R"({"error":"provider secret detail"})"});
-      Reply r = Post(kSendPath, c.request);
-      std::string error = c.fail;
-      error.replace(error.find("%d"), 2, std::to_string(code));
-      EXPECT_EQ(r.status, 502);
-      EXPECT_EQ(r.body, TJson({{"ok", false}, {"error", error}}).dump());
-    }
+    fake_.Queue({.status = 401, .body = R"({"error":"provider secret detail"})"});
+    Reply r = Post(kSendPath, c.request);
+    std::string error = c.fail;
+    error.replace(error.find("%d"), 2, "401");
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body, TJson({{"ok", false}, {"error", error}}).dump());
+
+    fake_.Queue({.drop = true});
+    r = Post(kSendPath, c.request);
+    EXPECT_EQ(r.status, 502);
+    EXPECT_EQ(r.body, TJson({{"ok", false}, {"error", Unreached(c.name)}}).dump());
   }
+}
+
+TEST_F(MessagingTest, NoServiceListeningNamesTheServiceAndTheConnection) {
+  std::string dead_base;
+  {
+    fakes::FakeService gone;  // its port is free again once it has stopped
+    dead_base = gone.BaseUrl();
+  }
+  std::vector<std::unique_ptr<ScopedEnv>> dead;
+  for (const char* name : kBaseVariables)
+    dead.push_back(std::make_unique<ScopedEnv>(name, dead_base.c_str()));
+  for (const ProviderCase& c : ProviderCases(dead_base)) {
+    Store(c.stored);
+    Reply r = Post(kSendPath, c.request);
+    EXPECT_EQ(r.status, 502) << c.name;
+    EXPECT_EQ(r.json()["error"], Unreached(c.name)) << c.name;
+  }
+  EXPECT_EQ(fake_.RequestCount(), 0u);
 }
 
 TEST_F(MessagingTest, RedirectStatusCountsAsSent) {

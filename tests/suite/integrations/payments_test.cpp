@@ -154,10 +154,13 @@ TEST_F(PaystackTest, NeitherWayAccepted) {
   EXPECT_EQ(r.status, 502);
   EXPECT_EQ(r.body, kPaystackRejected);
 
+  // Nothing answering is no rejection: the key was never tried.
   ScopedEnv gone("VELKAN_PAYSTACK_BASE", kUnreachable);
   r = Post(kCharge, {{"amount", 5}, {"phone", "0712345678"}});
   EXPECT_EQ(r.status, 502);
-  EXPECT_EQ(r.body, kPaystackRejected);
+  EXPECT_EQ(r.body,
+            R"({"ok":false,"error":"The engine could not reach Paystack: check the internet )"
+            R"(connection."})");
 }
 
 TEST_F(PaystackTest, VerifyAnswers) {
@@ -231,7 +234,8 @@ TEST_F(PayPalTest, TokenRequestAndFailures) {
   ScopedEnv gone("VELKAN_PAYPAL_LIVE_BASE", kUnreachable);
   Reply r = Post(kPayPalCreate, {{"amountUsd", 12.5}});
   EXPECT_EQ(r.status, 502);
-  EXPECT_EQ(r.body, R"({"ok":false,"error":"Could not connect to PayPal OAuth2 server."})");
+  EXPECT_EQ(r.body, R"({"ok":false,"error":"The engine could not reach PayPal: check the internet )"
+                    R"(connection."})");
   // Verification keeps the screen polling instead.
   r = Get(kPayPalVerify, "orderId=5O1");
   EXPECT_EQ(r.status, 200);
@@ -308,10 +312,13 @@ TEST_F(PayPalTest, CreateWithoutApprovalLinkOrOrderCall) {
                       R"(Merchant PayPal credentials."})")
         << answer;
   }
+  // Cut off before any answer: a connection problem, not a refused order.
   fake_.Queue({.drop = true});
   Reply r = Post(kPayPalCreate, {{"amountUsd", 1}});
   EXPECT_EQ(r.status, 502);
-  EXPECT_EQ(r.body, R"({"ok":false,"error":"Could not create PayPal order."})");
+  EXPECT_EQ(r.body,
+            R"({"ok":false,"error":"The engine could not reach PayPal: check the internet )"
+            R"(connection."})");
 }
 
 TEST_F(PayPalTest, VerifyCapturesAnApprovedOrder) {

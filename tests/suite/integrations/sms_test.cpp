@@ -45,7 +45,7 @@ TEST_F(SmsTest, MspaceJsonRequestAndConfirmedAnswer) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, std::string(R"({"ok":true,"channel":"mspace","sentCount":1,"totalCount":2,)") +
                         R"("mspaceResponse":)" + kMspaceTwo +
-                        R"(,"message":"MSpace Bulk SMS v2 dispatched: 1/2 recipient(s) )"
+                        R"(,"message":"MSpace Bulk SMS v2 dispatched: 1/2 recipients )"
                         R"(confirmed (status 111)."})");
   fakes::TFakeRequest got = fake_.Last();
   EXPECT_EQ(got.method, "POST");
@@ -59,7 +59,7 @@ TEST_F(SmsTest, MspaceJsonRequestAndConfirmedAnswer) {
             "\r\n");
   EXPECT_EQ(Log().dump(),
             R"([{"createdAt":"2026-03-04 05:06:07","channel":"MSpace Bulk SMS v2","recipients":2,)"
-            R"x("status":"Sent (111)","summary":"1/2 message(s) accepted by MSpace v2"}])x");
+            R"x("status":"Sent (111)","summary":"1/2 messages accepted by MSpace v2"}])x");
 }
 
 TEST_F(SmsTest, RequestOverridesStoredSettingsButNotTheEndpoint) {
@@ -137,7 +137,7 @@ TEST_F(SmsTest, MspaceAnswersAreRead) {
       {R"({"message":[{"status":112},{"status":"111"},{"status":111.5},7]})",
        R"({"ok":false,"channel":"mspace","sentCount":0,"totalCount":4,"mspaceResponse":)"
        R"({"message":[{"status":112},{"status":"111"},{"status":111.5},7]},"message":)"
-       R"("MSpace Bulk SMS v2 dispatched: 0/4 recipient(s) confirmed (status 111)."})",
+       R"("MSpace Bulk SMS v2 dispatched: 0/4 recipients confirmed (status 111)."})",
        "Rejected", 4},
       {"  " + long_text + "  ",
        R"({"ok":true,"channel":"mspace","message":"Message sent via MSpace.","raw":")" +
@@ -168,6 +168,8 @@ TEST_F(SmsTest, MspaceRefusalOrNoAnswerGives502AndALogEntry) {
   Reply unreachable = Post(kSmsPath, {{"recipient", "0712345678"}, {"message", "Hi"}});
   EXPECT_EQ(unreachable.status, 502);
   EXPECT_EQ(unreachable.json()["httpStatus"], 0);
+  EXPECT_EQ(unreachable.json()["error"],
+            "The engine could not reach MSpace: check the internet connection.");
 
   TJson log = Log();
   ASSERT_EQ(log.size(), 2u);
@@ -222,7 +224,7 @@ TEST_F(SmsTest, ModemChannelWithoutAModemAnswersUnavailable) {
   EXPECT_EQ(no_port.status, 422);
   EXPECT_EQ(
       no_port.body,
-      R"({"ok":false,"error":"No GSM modem port selected. Click Scan Connected Hardware Now."})");
+      R"({"ok":false,"error":"No GSM modem port selected. Press Scan hardware on the Hardware screen."})");
   Store({{"modemPort", "/dev/ttyUSB0"}});
   Reply silent = Post(kSmsPath, {{"recipient", "0712345678"},
                                  {"message", "Hi"},

@@ -173,7 +173,7 @@ TEST_F(UpdateTest, ChecksThatStageNothing) {
   M().CheckForUpdate();
   EXPECT_EQ(Update()["status"], "offline");
   EXPECT_EQ(Update()["message"],
-            "The update service could not be reached. Check the internet connection.");
+            "The engine could not reach the update service: check the internet connection.");
 }
 
 TEST_F(UpdateTest, VerifiedDownloadIsStagedOnce) {

@@ -18,7 +18,7 @@ const char kNoCredentials[] =
 const char kNoLocalState[] =
     R"({"ok":false,"error":"Could not read local application state for cloud sync."})";
 const char kNoConnection[] =
-    R"({"ok":false,"error":"Could not connect to Velkan Cloud Sync. Please check your internet connection."})";
+    R"({"ok":false,"error":"The engine could not reach Velkan Cloud Sync: check the internet connection."})";
 const char kNotCompleted[] =
     R"({"ok":false,"error":"Could not complete Cloud Sync right now. Please try again."})";
 
@@ -291,7 +291,7 @@ TEST_F(TeamSync, PushSendsUpperCaseRoomAndStoresItWithASealedKey) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(answer,
             R"({"ok":true,"roomCode":"ABCD-12","appliedMobileActions":0,"syncedAt":"09:05:07",)"
-            R"("message":"Cloud Sync completed (0 mobile action(s) merged).",)"
+            R"("message":"Cloud Sync completed (0 mobile actions merged).",)"
             R"("rejectedMobileActions":0})");
   auto pushes = VendorRequests(kPushPath);
   ASSERT_EQ(pushes.size(), 1u);
@@ -364,7 +364,7 @@ TEST_F(TeamSync, QueuedActionsAreReplayedAndTheNewStatePushedWithoutTakingTheQue
   TJson answer = TJson::parse(M().CloudSyncPush("ROOM1", "pass1", status));
   EXPECT_EQ(status, 200);
   EXPECT_EQ(answer["appliedMobileActions"], 2);
-  EXPECT_EQ(answer["message"], "Cloud Sync completed (2 mobile action(s) merged).");
+  EXPECT_EQ(answer["message"], "Cloud Sync completed (2 mobile actions merged).");
 
   std::vector<std::string> targets;
   for (auto& r : engine_.Requests()) targets.push_back(r.method + " " + r.target);
@@ -385,8 +385,8 @@ TEST_F(TeamSync, QueuedActionsAreReplayedAndTheNewStatePushedWithoutTakingTheQue
   EXPECT_EQ(answer["appliedMobileActions"], 0);
   EXPECT_EQ(answer["rejectedMobileActions"], 1);
   EXPECT_EQ(answer["message"],
-            "Cloud Sync completed (0 mobile action(s) merged). 1 action(s) could not be applied "
-            "and wait under Refused phone actions.");
+            "Cloud Sync completed (0 mobile actions merged). 1 action could not be applied "
+            "and waits under Refused phone actions.");
   EXPECT_EQ(VendorRequests(kPushPath).size(), 1u);
   // The queue was handed over; the skipped action lives on here.
   TJson kept = TJson::parse(M().HandleSyncRejects())["rejects"];
