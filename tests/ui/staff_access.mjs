@@ -150,6 +150,10 @@ await run(`staff_access ${width}`, async (keep) => {
   const shown = await page.evaluate(() => [...document.querySelectorAll(".nav a")].filter((a) => !a.hidden).map((a) => a.getAttribute("href").slice(1)));
   // End of day posts remittances, so it comes with the Remittance screen.
   assert.deepEqual(shown, ["dashboard", "remittance", "endofday", "payouts", "mpesa", "vehicles", "reports", "customers", "backups", "about"]);
+  // The role may read payouts but not make one: the form is not offered.
+  await open("payouts");
+  await page.waitForSelector("#pay-list", { state: "attached" });
+  assert.equal(await page.isVisible("#pay-form"), false);
   assert.deepEqual(s.pageErrors, []);
   return s;
 });

@@ -66,6 +66,10 @@ export async function run(name, body) {
     // returns nothing: a lost session leaves its engine and browser running,
     // holding a port the next tests then cannot have.
     ctx = (await body((c) => (ctx = c))) ?? ctx;
+    // No scenario passes with an error on the page's console, whether or not
+    // the scenario looked (a scenario that provokes one on purpose empties the
+    // list after checking it).
+    if (ctx?.pageErrors?.length) throw new Error(`errors on the page: ${ctx.pageErrors.join(" | ")}`);
     console.log(`${name}: passed`);
   } catch (e) {
     failed = true;

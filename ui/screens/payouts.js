@@ -54,7 +54,7 @@ registerScreen("payouts", {
       <p class="next" id="pay-next"><i class="fa fa-circle-info" aria-hidden="true"></i><span></span></p>
       <div class="grid two">
         <div class="stack">
-          <div class="card">
+          <div class="card" data-needs="canCreate">
             <h3>Pay out <span data-la="ownerLabel"></span></h3>
             <form id="pay-form" novalidate>
               <div class="fields cols">
