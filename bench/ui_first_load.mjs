@@ -4,18 +4,14 @@
 // the wire (headers and body). Prints one JSON line:
 // {"bytes":n,"responses":[{"path":"/app.js","bytes":n},...]}
 // Usage: node ui_first_load.mjs <engine url>
-import { startBrowser } from "../tests/ui/harness.mjs";
+import { startBrowser, watchedPage } from "../tests/ui/harness.mjs";
 
 const [url] = process.argv.slice(2);
 const browser = await startBrowser();
 const sizes = [];
 let responses = [];
 try {
-  const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
-  const page = await context.newPage();
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(String(e)));
-  page.on("requestfailed", (r) => problems.push(`${r.url()} failed`));
+  const { page, problems } = await watchedPage(browser);
   page.on("requestfinished", (r) => sizes.push(r.sizes().then((s) => ({
     path: new URL(r.url()).pathname, bytes: s.responseHeadersSize + s.responseBodySize }))));
   await page.goto(`${url}#dashboard`, { waitUntil: "load" });

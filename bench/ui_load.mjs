@@ -2,18 +2,14 @@
 // open office tab, as a clerk does) to the moment its tiles and latest
 // remittances are on the screen. Prints one JSON line: {"runs":[ms,...]}.
 // Usage: node ui_load.mjs <engine url> <runs>
-import { startBrowser } from "../tests/ui/harness.mjs";
+import { startBrowser, watchedPage } from "../tests/ui/harness.mjs";
 
 const [url, runsText] = process.argv.slice(2);
 const runs = Number(runsText || 5);
 const browser = await startBrowser();
 const times = [];
 try {
-  const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
-  const page = await context.newPage();
-  const problems = [];
-  page.on("pageerror", (e) => problems.push(String(e)));
-  page.on("requestfailed", (r) => problems.push(`${r.url()} failed`));
+  const { page, problems } = await watchedPage(browser);
   // The first load starts the tab's renderer and fills the font cache.
   await page.goto(`${url}#dashboard`, { waitUntil: "commit" });
   for (let i = 0; i <= runs; ++i) {

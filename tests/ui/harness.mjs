@@ -60,3 +60,14 @@ export async function startBrowser() {
       "--disable-background-networking", "--disable-component-update", "--disable-sync"],
   });
 }
+
+// A desktop-sized page whose script errors and failed requests are collected
+// in `problems`, for the bench scripts that time or weigh the dashboard.
+export async function watchedPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(String(e)));
+  page.on("requestfailed", (r) => problems.push(`${r.url()} failed`));
+  return { context, page, problems };
+}

@@ -1,4 +1,4 @@
-import { registerScreen, showDoc, esc, L, api, submit, formMessage, printHtml, vehiclePicker, vehicleById, staffToken, toast, bytesText } from "/velkan-shell.js";
+import { registerScreen, showDoc, esc, L, api, submit, formMessage, printHtml, vehiclePicker, vehicleById, staffToken, toast, bytesText, saveBlob } from "/velkan-shell.js";
 
 const sec = document.getElementById("screen-reports");
 const kinds = [
@@ -43,14 +43,7 @@ async function download(name) {
     const data = await res.json().catch(() => null);
     return toast(data?.error || `The download failed (status ${res.status}).`, true);
   }
-  const url = URL.createObjectURL(await res.blob());
-  const a = document.createElement("a");
-  a.href = url;
-  a.download = name;
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 30000);
+  saveBlob(name, await res.blob());
 }
 
 async function preview() {
