@@ -59,9 +59,12 @@ BENCH_CASE("ui: dashboard in Chromium, 2,000 vehicles, 200,000 remittances") {
                   shownMs < 1000, "baseline: GET /api/state alone; median of 7"});
 
   size_t uiBytes = 0;
-  // screens/ included: the screens are most of the interface's code.
+  // screens/ included: the screens are most of the interface's code. The .ico
+  // is the desktop window's icon, which no page asks for (the engine answers
+  // /favicon.ico with the PNG).
   for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(TAROVELO_APP_DIR) + "/ui"))
-    if (entry.is_regular_file() && entry.path().filename() != "fontawesome.ttf")
+    if (entry.is_regular_file() && entry.path().filename() != "fontawesome.ttf" &&
+        entry.path().extension() != ".ico")
       uiBytes += entry.file_size();
   rows.push_back({"interface files without the font, KB", uiBytes / 1024.0, 0, "< 300 KB",
                   uiBytes < 300 * 1024, ""});
