@@ -140,7 +140,8 @@ await run(`corrections ${width}`, async (keep) => {
   await reason("Sold to another sacco");
   await page.waitForSelector(`${dialog} .form-error:not([hidden])`);
   assert.match(await text(`${dialog} .form-error`), /2,700/);
-  assert.equal(await text(`${dialog} button[value=ok]`), "Retire anyway");
+  // The message and the relabelled button come in separate steps: wait for both.
+  await see(`${dialog} button[value=ok]`, /^Retire anyway$/);
   await shot("retire-confirm");
   await page.click(`${dialog} button[value=ok]`);
   await page.waitForSelector(dialog, { state: "detached" });

@@ -9,6 +9,7 @@
 // the role lacks. Usage: node layout.mjs <width>
 import assert from "node:assert/strict";
 import { readdirSync, rmSync } from "node:fs";
+import net from "node:net";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { run, session } from "./suite_common.mjs";
@@ -226,9 +227,14 @@ await run(`layout ${width}`, async (keep) => {
   // (Bringing it back would give it another port, so the return is shown above
   // with the routing.)
   await s.engine.stop();
+  // The port is held by a listener that drops every connection, so another
+  // test's engine starting meanwhile cannot take it and answer this page.
+  const holder = net.createServer((c) => c.destroy());
+  await new Promise((resolve) => holder.listen(Number(new URL(s.engine.url).port), "127.0.0.1", resolve));
   await open("dashboard");
   await page.waitForSelector("#offline:not([hidden])");
   assert.doesNotMatch(await page.innerText("#fleet-status"), /Road Legal/i);
+  holder.close();
   assert.deepEqual(s.pageErrors, []);
   return s;
 });

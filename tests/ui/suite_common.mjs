@@ -31,8 +31,16 @@ export async function session(width, { shotsDir = "suite", env = {} } = {}) {
   }
   async function open(id) {
     const link = page.locator(`nav a[href="#${id}"]`);
-    // Phones keep the screens beyond the daily five in the "More" sheet.
-    if (!(await link.isVisible())) await page.locator("#nav-more").click();
+    // Phones keep the screens beyond the daily five in the "More" sheet, which
+    // opens once the shell has started (a screen is shown): a press before
+    // that, on a slow machine, is lost, so it is pressed again until it opens.
+    if (!(await link.isVisible())) {
+      await page.waitForSelector("body[data-screen]");
+      for (let i = 0; i < 5 && !(await link.isVisible()); i++) {
+        await page.locator("#nav-more").click();
+        await link.waitFor({ state: "visible", timeout: 2000 }).catch(() => {});
+      }
+    }
     await link.scrollIntoViewIfNeeded();
     await link.click();
     await page.waitForSelector(`body[data-screen="${id}"]`);
