@@ -3,11 +3,13 @@
 // provider refuses.
 #include <httplib.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ledger/udb.h"
@@ -188,6 +190,18 @@ TEST_F(AlertsTest, DigestGoesOnceAtItsTimeEvenAcrossRestartAndClockChanges) {
   // The next evening is a new day.
   At(11, 20, 5);
   EXPECT_EQ(engine_->RunDue().Sent, 2);
+}
+
+TEST_F(AlertsTest, SchedulerThreadSendsWhatIsDueAndStops) {
+  Vehicle("KAA 100A", kOwnerA);
+  Settings({{"digestEnabled", true}, {"digestTime", "08:00"}});
+  engine_->Start(20);
+  for (int i = 0; i < 200 && fake_.RequestCount() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto stopping = std::chrono::steady_clock::now();
+  engine_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(1));
+  EXPECT_EQ(fake_.RequestCount(), 1u);  // one pass sent it, the later ones found it claimed
 }
 
 TEST_F(AlertsTest, PayoutIsToldToItsOwnerOnce) {
