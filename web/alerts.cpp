@@ -553,6 +553,8 @@ void TAlertsEngine::Deliver(const std::vector<TOutgoing>& messages, const TAlert
         ++batch.Failed;
       }
     }
+    batch.LastText = r.Body;
+    batch.LastAnswer = r.ProviderAnswer;
     std::lock_guard<std::mutex> guard(FleetLock);
     Db.AddAlertLog(r);
   }

@@ -146,6 +146,9 @@ struct TBatch {
   int Skipped = 0;
   int AlreadySent = 0;
   Json SkippedList = Json::array();  // {"owner","phone","reason"}
+  // The last message handled: its text and what the provider said.
+  std::string LastText;
+  std::string LastAnswer;
 };
 
 // Sends through the suite's messaging: "sms" the configured SMS provider,

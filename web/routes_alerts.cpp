@@ -91,7 +91,12 @@ void AlertTest(TFleetCall& call) {
   std::string kind;
   if (!KindField(call, *body, "test", kind)) return;
   AnswerLater(call, [engine = call.Alerts, phone, kind] {
-    return BatchJson(engine->SendTest(phone, kind));
+    const alerts::TBatch b = engine->SendTest(phone, kind);
+    Json a = BatchJson(b);
+    a["text"] = b.LastText;
+    a["parts"] = alerts::SmsParts(b.LastText);
+    a["providerAnswer"] = b.LastAnswer;
+    return a;
   });
 }
 

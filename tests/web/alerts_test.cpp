@@ -204,6 +204,21 @@ TEST_F(AlertsTest, SchedulerThreadSendsWhatIsDueAndStops) {
   EXPECT_EQ(fake_.RequestCount(), 1u);  // one pass sent it, the later ones found it claimed
 }
 
+TEST_F(AlertsTest, TestMessageUsesTheChosenKindsTemplate) {
+  const TBatch b = engine_->SendTest("0712 345 678", "payout");
+  EXPECT_EQ(b.Sent, 1);
+  const std::vector<Sms> sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].to, "+254712345678");
+  EXPECT_EQ(sent[0].text, b.LastText);
+  EXPECT_NE(b.LastText.find("payout PV-TEST of KES 5,000 by M-Pesa"), std::string::npos)
+      << b.LastText;
+  EXPECT_EQ(db_->AlertLog("", "").at(0).Kind, "test");
+
+  EXPECT_EQ(engine_->SendTest("12345", "test").Skipped, 1);
+  EXPECT_EQ(fake_.RequestCount(), 1u);
+}
+
 TEST_F(AlertsTest, PayoutIsToldToItsOwnerOnce) {
   const int32_t v = Vehicle("KAA 100A", kOwnerA);
   Vehicle("KBB 300C", kOwnerB);
