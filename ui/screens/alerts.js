@@ -41,12 +41,12 @@ function placeholderText(template, name) {
 }
 
 function paintTemplates() {
-  const box = sec.querySelector("#al-templates");
   const texts = saved?.templates || {};
-  box.innerHTML = kinds.map((k) => `<div class="field full"><label for="al-tpl-${esc(k)}">${esc(kindName(k))} message</label>
-      <textarea id="al-tpl-${esc(k)}" data-kind-template="${esc(k)}" rows="3" aria-describedby="al-tpl-${esc(k)}-help">${esc(texts[k] ?? "")}</textarea>
-      <span class="help" id="al-tpl-${esc(k)}-help">Placeholders: ${placeholders.map((p) =>
-        `<button type="button" class="btn small ghost" data-insert="${p}" data-into="${esc(k)}" aria-label="Insert ${p} into the ${esc(kindName(k).toLowerCase())} message">${esc(placeholderText(texts[k] ?? "", p))}</button>`).join(" ")}</span></div>`).join("");
+  sec.querySelector("#al-templates").innerHTML = kinds.map((k) => `<div class="field full"><label for="al-tpl-${esc(k)}">${esc(kindName(k))} message</label>
+      <textarea id="al-tpl-${esc(k)}" data-kind-template="${esc(k)}" rows="3">${esc(texts[k] ?? "")}</textarea></div>`).join("");
+  const sample = Object.values(texts).join(" ");
+  sec.querySelector("#al-placeholders").innerHTML = placeholders.map((p) =>
+    `<button type="button" class="btn small ghost" data-insert="${p}">${esc(placeholderText(sample, p))}</button>`).join(" ");
 }
 
 // Opted-out phones: every owner of the register, ticked when out, then any number kept
@@ -64,7 +64,7 @@ function paintOptOut() {
       <span>${o.name ? `${esc(o.name)} · ` : ""}<span class="mono">${esc(o.phone)}</span>${o.plates.length ? ` <span class="muted">(${esc(o.plates.join(", "))})</span>` : ""}</span></label></li>`).join("") ||
     `<li class="empty">No ${esc(L("ownerLabel"))} has a phone number yet: add one on the ${esc(L("vehiclePlural"))} screen.</li>`;
   const n = rows.filter((o) => o.out).length;
-  sec.querySelector("#al-optout-count").textContent = n ? `${counted(n, "number")} get no messages` : "Everyone gets messages";
+  sec.querySelector("#al-optout-count").textContent = `· ${n ? counted(n, "number") : "none"}`;
 }
 
 function paintOwnerChoice() {
@@ -167,8 +167,10 @@ registerScreen("alerts", {
                 <div class="field"><label for="al-time">Digest send time</label><input id="al-time" name="digestTime" type="time" step="60"></div>
                 <div class="field"><label for="al-channel">Send by</label><select id="al-channel" name="channel">${channels.map(([v, t]) => `<option value="${v}">${t}</option>`).join("")}</select></div>
               </div>
-              <fieldset><legend>Messages</legend><div class="fields cols" id="al-templates"></div></fieldset>
-              <fieldset><legend>Opted out (<span id="al-optout-count"></span>)</legend><ul class="rows" id="al-optout"></ul></fieldset>
+              <fieldset><legend>Messages</legend>
+                <p class="muted" id="al-ph-note">Placeholders, filled in for each owner (press one to put it where the cursor is): <span id="al-placeholders"></span></p>
+                <div class="fields cols" id="al-templates"></div></fieldset>
+              <fieldset><legend>Opted out <span class="muted" id="al-optout-count"></span></legend><ul class="rows" id="al-optout"></ul></fieldset>
               <div class="actions"><button type="submit" class="btn" data-needs="canManageSettings"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save SMS settings</button></div>
             </form>
           </div>
@@ -229,10 +231,14 @@ registerScreen("alerts", {
       }
     }
     form.addEventListener("input", () => (form.dataset.dirty = "1"));
+    // A placeholder goes into the message last typed in (the first one before any).
+    let lastArea = null;
+    form.addEventListener("focusin", (e) => { if (e.target.dataset.kindTemplate) lastArea = e.target; });
     form.addEventListener("click", (e) => {
       const b = e.target.closest("button[data-insert]");
       if (!b) return;
-      const area = form.querySelector(`[data-kind-template="${CSS.escape(b.dataset.into)}"]`);
+      const area = lastArea?.isConnected ? lastArea : form.querySelector("[data-kind-template]");
+      if (!area) return;
       const text = b.textContent;
       const at = area.selectionStart ?? area.value.length;
       area.setRangeText(text, at, area.selectionEnd ?? at, "end");
@@ -284,6 +290,7 @@ registerScreen("alerts", {
     logForm.addEventListener("submit", (e) => { e.preventDefault(); paintLog(); });
     // Until the engine answers, the form shows the usual kinds, empty.
     paintTemplates();
+    paintOptOut();
     for (const f of [previewForm, testForm]) f.elements.namedItem("kind").innerHTML = kindOptions();
   },
   render() {
