@@ -6,9 +6,21 @@ import { formChecks, showProblems, showRefusal } from "/ui-checks.js";
 
 const sec = document.getElementById("screen-alerts");
 // The message kinds the office words itself; a kind the engine adds later shows under its own name.
-const kindNames = { digest: "Daily digest", payout: "Payout", expiry: "Expiry reminder", grounded: "Grounded vehicle", test: "Test" };
-const defaultKinds = ["digest", "payout", "expiry"];
-const placeholders = ["plate", "owner", "gross", "net", "shortfall", "balance", "date"];
+const kindNames = {
+  digest: "Daily digest", payout: "Payout", expiry7: "Expiry in 7 days", expiry1: "Expiry tomorrow",
+  grounded: "Grounded vehicle", test: "Test",
+};
+const defaultKinds = ["digest", "payout", "expiry7", "expiry1", "grounded", "test"];
+// What each kind's message can name; the engine leaves any other {word} as typed.
+const placeholders = {
+  digest: ["owner", "plate", "gross", "net", "shortfall", "balance", "date"],
+  payout: ["owner", "plate", "voucher", "amount", "mode", "balance"],
+  expiry7: ["plate", "certificate", "expiry", "days"],
+  expiry1: ["plate", "certificate", "expiry"],
+  grounded: ["plate", "certificate", "expiry", "date"],
+  test: ["fleet", "date"],
+};
+const anyPlaceholders = ["plate", "owner", "gross", "net", "shortfall", "balance", "date"];
 const channels = [["sms", "SMS provider"], ["modem", "GSM modem"], ["whatsapp", "WhatsApp"]];
 const HH_MM = /^([01]\d|2[0-3]):[0-5]\d$/;
 // A preview is asked for this long after the last change of owner, kind or date.
@@ -35,30 +47,32 @@ function owners() {
   return [...byPhone.values()].sort((a, b) => a.name.localeCompare(b.name) || a.phone.localeCompare(b.phone));
 }
 
-// The same placeholder form as the template already uses ("{plate}" or "{{plate}}").
-function placeholderText(template, name) {
-  return /\{\{\s*\w+\s*\}\}/.test(template) ? `{{${name}}}` : `{${name}}`;
-}
-
 function paintTemplates() {
   const texts = saved?.templates || {};
   sec.querySelector("#al-templates").innerHTML = kinds.map((k) => `<div class="field full"><label for="al-tpl-${esc(k)}">${esc(kindName(k))} message</label>
-      <textarea id="al-tpl-${esc(k)}" data-kind-template="${esc(k)}" rows="3">${esc(texts[k] ?? "")}</textarea></div>`).join("");
-  const sample = Object.values(texts).join(" ");
-  sec.querySelector("#al-placeholders").innerHTML = placeholders.map((p) =>
-    `<button type="button" class="btn small ghost" data-insert="${p}">${esc(placeholderText(sample, p))}</button>`).join(" ");
+      <textarea id="al-tpl-${esc(k)}" data-kind-template="${esc(k)}" rows="3">${esc(texts[k] ?? "")}</textarea>
+      <span class="help placeholders">${(placeholders[k] || anyPlaceholders).map((p) =>
+        `<button type="button" class="btn small ghost" data-insert="{${p}}" data-into="${esc(k)}" aria-label="Put {${p}} into the ${esc(kindName(k).toLowerCase())} message">{${p}}</button>`).join(" ")}</span></div>`).join("");
+}
+
+// Phones compared as the engine keeps them: "0711 000 001", "254711000001" and
+// "+254711000001" are one number.
+function phoneKey(phone) {
+  const d = String(phone ?? "").replace(/\D/g, "");
+  return d.length >= 9 ? d.slice(-9) : d;
 }
 
 // Opted-out phones: every owner of the register, ticked when out, then any number kept
 // out that no longer owns a vehicle (so saving does not quietly let it back in).
 function paintOptOut() {
   // Ticks changed but not yet saved survive a repaint of the register.
-  const out = new Set(form.dataset.dirty
-    ? [...form.querySelectorAll("[data-optout]:checked")].map((b) => b.dataset.optout) : saved?.optOutPhones || []);
+  const outList = form.dataset.dirty
+    ? [...form.querySelectorAll("[data-optout]:checked")].map((b) => b.dataset.optout) : saved?.optOutPhones || [];
+  const out = new Set(outList.map(phoneKey));
   const list = owners();
-  const known = new Set(list.map((o) => o.phone));
-  const rows = list.map((o) => ({ ...o, out: out.has(o.phone) }))
-    .concat([...out].filter((p) => !known.has(p)).map((p) => ({ phone: p, name: "", plates: [], out: true })));
+  const known = new Set(list.map((o) => phoneKey(o.phone)));
+  const rows = list.map((o) => ({ ...o, out: out.has(phoneKey(o.phone)) }))
+    .concat(outList.filter((p) => !known.has(phoneKey(p))).map((p) => ({ phone: p, name: "", plates: [], out: true })));
   sec.querySelector("#al-optout").innerHTML = rows.map((o, i) => `<li><label class="check main">
       <input type="checkbox" data-optout="${esc(o.phone)}" id="al-out-${i}"${o.out ? " checked" : ""}>
       <span>${o.name ? `${esc(o.name)} · ` : ""}<span class="mono">${esc(o.phone)}</span>${o.plates.length ? ` <span class="muted">(${esc(o.plates.join(", "))})</span>` : ""}</span></label></li>`).join("") ||
@@ -93,6 +107,7 @@ function fill(settings) {
     const keep = sel.value;
     sel.innerHTML = kindOptions();
     if (kinds.includes(keep)) sel.value = keep;
+    else if (f === testForm && kinds.includes("test")) sel.value = "test";
   }
   delete form.dataset.dirty;
 }
@@ -127,10 +142,13 @@ function previewSoon() {
   previewTimer = setTimeout(preview, PREVIEW_DELAY_MS);
 }
 
-function statusBadge(status) {
-  const s = String(status || "");
-  if (/fail/i.test(s)) return `<span class="badge bad">Failed</span>`;
-  if (/^(sent|ok|delivered)$/i.test(s)) return `<span class="badge ok">Sent</span>`;
+// sent; retry (the first try failed, one more is due); failed (the retry failed too); skipped.
+function statusBadge(e) {
+  const s = String(e.status || "");
+  if (s === "sent") return `<span class="badge ok">Sent</span>`;
+  if (s === "failed") return `<span class="badge bad">Failed</span>`;
+  if (s === "skipped") return `<span class="badge void">Skipped</span>`;
+  if (s === "retry") return `<span class="badge warn">Failed, retried${e.retryAt ? ` at ${esc(String(e.retryAt).slice(11, 16))}` : ""}</span>`;
   return `<span class="badge warn">${esc(s || "Pending")}</span>`;
 }
 
@@ -139,13 +157,13 @@ async function paintLog() {
   const { from, to } = readForm(logForm);
   const r = await api("GET", `/api/alerts/log?from=${encodeURIComponent(from)}&to=${encodeURIComponent(to)}`);
   if (!r.ok) { list.innerHTML = `<li class="empty">${esc(r.error)}</li>`; return; }
-  const entries = Array.isArray(r.data) ? r.data : r.data.entries || r.data.log || [];
+  const entries = r.data.entries || [];
   list.innerHTML = entries.map((e) => `<li>
       <span class="main"><b>${esc(kindName(e.kind))}</b> to <span class="mono">${esc(e.phone)}</span> · ${counted(e.parts, "part")}<br>
         <span class="muted">${esc(e.time)}${e.providerAnswer ? ` · ${esc(e.providerAnswer)}` : ""}</span></span>
-      <span class="side">${statusBadge(e.status)}</span></li>`).join("") ||
+      <span class="side">${statusBadge(e)}</span></li>`).join("") ||
     `<li class="empty">No messages between ${esc(from)} and ${esc(to)}.</li>`;
-  const failed = entries.filter((e) => /fail/i.test(e.status)).length;
+  const failed = entries.filter((e) => e.status === "failed" || e.status === "retry").length;
   sec.querySelector("#al-log-count").textContent = entries.length
     ? `${counted(entries.length, "message")}${failed ? `, ${count(failed)} failed` : ""}` : "";
 }
@@ -168,7 +186,7 @@ registerScreen("alerts", {
                 <div class="field"><label for="al-channel">Send by</label><select id="al-channel" name="channel">${channels.map(([v, t]) => `<option value="${v}">${t}</option>`).join("")}</select></div>
               </div>
               <fieldset><legend>Messages</legend>
-                <p class="muted" id="al-ph-note">Placeholders, filled in for each owner (press one to put it where the cursor is): <span id="al-placeholders"></span></p>
+                <p class="muted">The words in braces are filled in for each message: press one to put it where the cursor is.</p>
                 <div class="fields cols" id="al-templates"></div></fieldset>
               <fieldset><legend>Opted out <span class="muted" id="al-optout-count"></span></legend><ul class="rows" id="al-optout"></ul></fieldset>
               <div class="actions"><button type="submit" class="btn" data-needs="canManageSettings"><i class="fa fa-floppy-disk" aria-hidden="true"></i>Save SMS settings</button></div>
@@ -197,6 +215,7 @@ registerScreen("alerts", {
               </div>
               <div class="actions"><button type="submit" class="btn"><i class="fa fa-paper-plane" aria-hidden="true"></i>Send today's digest now</button></div>
               <p class="muted">An owner already sent that day's digest is not sent it again.</p>
+              <ul class="rows" id="al-now-skipped" aria-label="Owners skipped"></ul>
             </form>
             <form id="al-test" novalidate>
               <div class="fields cols">
@@ -231,15 +250,11 @@ registerScreen("alerts", {
       }
     }
     form.addEventListener("input", () => (form.dataset.dirty = "1"));
-    // A placeholder goes into the message last typed in (the first one before any).
-    let lastArea = null;
-    form.addEventListener("focusin", (e) => { if (e.target.dataset.kindTemplate) lastArea = e.target; });
     form.addEventListener("click", (e) => {
       const b = e.target.closest("button[data-insert]");
       if (!b) return;
-      const area = lastArea?.isConnected ? lastArea : form.querySelector("[data-kind-template]");
-      if (!area) return;
-      const text = b.textContent;
+      const area = form.querySelector(`[data-kind-template="${CSS.escape(b.dataset.into)}"]`);
+      const text = b.dataset.insert;
       const at = area.selectionStart ?? area.value.length;
       area.setRangeText(text, at, area.selectionEnd ?? at, "end");
       area.focus();
@@ -273,7 +288,10 @@ registerScreen("alerts", {
       const r = await submit(nowForm, "POST", "/api/alerts/digest-now", body);
       if (!r.ok) { showRefusal(nowForm, r.error); return; }
       const d = r.data;
-      formMessage(nowForm, `Digest for ${body.date}: ${counted(d.owners, "owner")} · ${count(d.sent)} sent · ${count(d.failed)} failed · ${count(d.skipped)} skipped.`, !(Number(d.failed) > 0));
+      formMessage(nowForm, `Digest for ${body.date}: ${counted(d.owners, "owner")} · ${count(d.sent)} sent · ${count(d.failed)} failed · ${count(d.skipped)} skipped` +
+        `${Number(d.alreadySent) > 0 ? ` · ${count(d.alreadySent)} already sent` : ""}.`, !(Number(d.failed) > 0));
+      sec.querySelector("#al-now-skipped").innerHTML = (d.skippedList || []).map((k) =>
+        `<li><span class="main">${esc(k.owner)} · <span class="mono">${esc(k.phone)}</span></span><span class="side muted">${esc(k.reason)}</span></li>`).join("");
       paintLog();
     });
     testForm.addEventListener("submit", async (e) => {
@@ -292,6 +310,7 @@ registerScreen("alerts", {
     paintTemplates();
     paintOptOut();
     for (const f of [previewForm, testForm]) f.elements.namedItem("kind").innerHTML = kindOptions();
+    testForm.elements.namedItem("kind").value = "test";
   },
   render() {
     paintOwnerChoice();
