@@ -148,7 +148,7 @@ function statusBadge(e) {
   if (s === "sent") return `<span class="badge ok">Sent</span>`;
   if (s === "failed") return `<span class="badge bad">Failed</span>`;
   if (s === "skipped") return `<span class="badge void">Skipped</span>`;
-  if (s === "retry") return `<span class="badge warn">Failed, retried${e.retryAt ? ` at ${esc(String(e.retryAt).slice(11, 16))}` : ""}</span>`;
+  if (s === "retry") return `<span class="badge warn">Failed · retry${e.retryAt ? ` at ${esc(String(e.retryAt).slice(11, 16))}` : " due"}</span>`;
   return `<span class="badge warn">${esc(s || "Pending")}</span>`;
 }
 
@@ -301,8 +301,12 @@ registerScreen("alerts", {
       if (!showProblems(testForm, c.list)) return;
       const body = readForm(testForm);
       const r = await submit(testForm, "POST", "/api/alerts/test", body);
-      if (!r.ok) { showRefusal(testForm, r.error); paintLog(); return; }
-      formMessage(testForm, r.data.message || `Test sent to ${body.phone}.`, true);
+      if (!r.ok) { showRefusal(testForm, r.error); return; }
+      // The answer tallies one message: sent, failed (one more try is due) or skipped.
+      const d = r.data;
+      if (Number(d.sent) > 0) formMessage(testForm, `Test sent to ${body.phone}.`, true);
+      else if (Number(d.failed) > 0) formMessage(testForm, `The provider did not take the test to ${body.phone}: it is tried once more in 15 minutes. Its answer is in the log below.`);
+      else formMessage(testForm, `Nothing sent to ${body.phone}: ${d.skippedList?.[0]?.reason || "the number was skipped"}.`);
       paintLog();
     });
     logForm.addEventListener("submit", (e) => { e.preventDefault(); paintLog(); });
