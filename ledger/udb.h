@@ -203,6 +203,21 @@ struct TDayCollection {
   int32_t Postings = 0;
 };
 
+// One message of the owner and crew alerts as the alert log keeps it.
+struct TAlertLogRecord {
+  int64_t Id = 0;
+  std::string Kind;     // "digest", "payout", "expiry7", "expiry1", "grounded", "test"
+  std::string Phone;    // "+254..." as sent, or as typed when it could not be read
+  std::string Channel;  // "sms", "modem", "whatsapp"
+  std::string Body;
+  int32_t Parts = 0;
+  std::string Status;  // "sent", "retry" (one more attempt due), "failed", "skipped"
+  std::string ProviderAnswer;
+  int32_t Attempts = 0;
+  std::string RetryAt;  // "yyyy-mm-dd hh:nn:ss" of the retry while Status is "retry"
+  std::string CreatedAt;
+};
+
 // The layout a paybill file was read in.
 enum class TPaybillLayout {
   Template,      // the six-column template, and any file without a portal header
@@ -339,6 +354,10 @@ class TFleetDB {
                    const std::string& crewName, const std::string& crewBadge, double dailyTarget,
                    double dailySaccoFee, double dailySavings, const std::string& insuranceExpiry,
                    const std::string& inspectionExpiry, int32_t& vehicleId, std::string& error);
+  // Sets the vehicle's crew phone, normalised like the owner's; an empty
+  // one means its crew gets no message. False with a sentence when the
+  // vehicle is unknown or the number is too long.
+  bool SetVehicleCrewPhone(int32_t vehicleId, const std::string& crewPhone, std::string& error);
   // Retires (retire true) or reactivates the vehicle, with a reason. A
   // retired vehicle takes no remittance or payout and is left out of the
   // counts, compliance lists, stage pass and paybill matching; its rows stay
@@ -444,6 +463,30 @@ class TFleetDB {
 
   // By id; false when there is none.
   bool LoadServiceLog(int32_t id, TServiceLogRecord& record);
+
+  // ---- owner and crew alerts (ledger/alerts.cpp) ---------------------------
+  // The alert settings document as stored (JSON text the web layer owns);
+  // "" when none was saved yet.
+  std::string LoadAlertSettingsText();
+  // Replaces the stored settings document; throws on a database error.
+  void SaveAlertSettingsText(const std::string& document);
+  // Records that the message `key` (for working day `day`) goes out; false
+  // when it was recorded before, which is how a message is sent at most
+  // once across restarts and clock changes. Throws on a database error.
+  bool ClaimAlertSend(const std::string& key, const std::string& day);
+  // True when `key` was claimed.
+  bool AlertSendClaimed(const std::string& key);
+  // Adds a log entry (its Id is set) / rewrites its status, answer,
+  // attempts and retry time. Throw on a database error.
+  void AddAlertLog(TAlertLogRecord& record);
+  void UpdateAlertLog(const TAlertLogRecord& record);
+  // Entries created on the days from..to (both "yyyy-mm-dd", either may be
+  // empty for an open end), newest first, at most `limit`.
+  std::vector<TAlertLogRecord> AlertLog(const std::string& from, const std::string& to,
+                                        int32_t limit = 500);
+  // Entries waiting for their retry whose time (RetryAt) is at or before
+  // `stamp`, oldest first.
+  std::vector<TAlertLogRecord> DueAlertRetries(const std::string& stamp);
 
   // ---- repeated writes -----------------------------------------------------
   // A client may send a key with a write (the "clientRef" member or the

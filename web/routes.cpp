@@ -37,6 +37,12 @@ const std::vector<TFleetRoute>& FleetRoutes() {
       {"GET", "/api/mpesa-unmatched", fleet::MpesaUnmatched},
       {"GET", "/api/documents", fleet::FindDocuments},
       {"GET", "/api/openapi.json", fleet::OpenApi},
+      {"GET", "/api/alerts/settings", fleet::AlertSettings},
+      {"POST", "/api/alerts/settings", fleet::AlertSettings},
+      {"POST", "/api/alerts/digest-now", fleet::AlertDigestNow},
+      {"POST", "/api/alerts/test", fleet::AlertTest},
+      {"POST", "/api/alerts/preview", fleet::AlertPreview},
+      {"GET", "/api/alerts/log", fleet::AlertLog},
   };
   return routes;
 }

@@ -16,6 +16,9 @@
 
 class TFleetDB;
 class TSignInThrottle;
+namespace alerts {
+class TAlertsEngine;
+}
 struct TRemittanceRecord;
 struct TOwnerPayoutRecord;
 struct TParcelRecord;
@@ -42,6 +45,9 @@ struct TFleetCall {
   // Where a correction leaves the line the staff audit log gets once the
   // fleet lock is released (kept only under staff access); null: none kept.
   std::string* AuditEvent = nullptr;
+  // The owner and crew alerts of the service; null (direct calls in tests):
+  // the routes that send answer 503.
+  alerts::TAlertsEngine* Alerts = nullptr;
 };
 
 struct TFleetRoute {
@@ -92,6 +98,12 @@ void ServiceLogs(TFleetCall& Call);
 void MpesaUnmatched(TFleetCall& Call);
 void FindDocuments(TFleetCall& Call);
 void OpenApi(TFleetCall& Call);
+// The owner and crew alerts (routes_alerts.cpp).
+void AlertSettings(TFleetCall& Call);
+void AlertDigestNow(TFleetCall& Call);
+void AlertTest(TFleetCall& Call);
+void AlertPreview(TFleetCall& Call);
+void AlertLog(TFleetCall& Call);
 // The receipt, stage pass and 80 mm slip of a remittance, and the voucher
 // of a payout, as the posting and reprint routes answer them.
 void AnswerReceipt(TFleetCall& Call, const TRemittanceRecord& Record);

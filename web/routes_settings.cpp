@@ -101,6 +101,11 @@ void Vehicle(TFleetCall& call) {
           NumberField(b, "dailySaccoFeeKES"), NumberField(b, "dailySavingsKES"),
           TextField(b, "insuranceExpiry"), TextField(b, "inspectionExpiry"), vehicleId, error))
     return Refuse(call, error);
+  // Sent only when the form has the field: an older client's save keeps
+  // the crew phone it never showed.
+  if (b.contains("crewPhone") && b["crewPhone"].is_string() &&
+      !call.Db.SetVehicleCrewPhone(vehicleId, TextField(b, "crewPhone"), error))
+    return Refuse(call, error);
   Json answer = OkObject();
   answer["vehicleId"] = vehicleId;
   Answer(call, answer);

@@ -150,6 +150,7 @@ Json VehiclesJson(TFleetDB& db, const std::string& today) {
                 v["retired"] = !q.Text("retired_at").empty();
                 v["retiredAt"] = q.Text("retired_at");
                 v["retireReason"] = q.Text("retire_reason");
+                v["crewPhone"] = q.Text("crew_phone");
               });
 }
 

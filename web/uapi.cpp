@@ -19,6 +19,7 @@
 #include "suite/core/helpers.h"
 #include "suite/core/json_limits.h"
 #include "suite/core/uvelkan.h"
+#include "web/alerts.h"
 #include "web/connection.h"
 #include "web/elastic_queue.h"
 #include "web/fields.h"
@@ -221,6 +222,7 @@ TFleetApiThread::TFleetApiThread(TFleetDB* Db, const std::string& BaseDir, uint1
   OwnNames.Extra = [manager = Manager.get()] { return manager->ExtraHostNames(); };
   Manager->SetLocalService([this](const TLocalRequest& Local) { return HandleLocal(Local); });
   Manager->StartBackgroundPass();
+  Alerts = std::make_unique<alerts::TAlertsEngine>(*Db, Lock, alerts::SuiteSender(*Manager));
 }
 
 TFleetApiThread::~TFleetApiThread() {
@@ -231,6 +233,7 @@ TFleetApiThread::~TFleetApiThread() {
     Server.reset();
   }
   if (Manager) Manager->LaunchPendingUpdate();
+  Alerts.reset();  // stops its thread, which sends through the manager
   Manager.reset();
 }
 
@@ -343,6 +346,7 @@ void TFleetApiThread::Start() {
     throw std::runtime_error("Could not start the service thread.");
   }
   Started = true;
+  Alerts->Start();
 }
 
 void TFleetApiThread::Execute() {
@@ -483,6 +487,7 @@ void TFleetApiThread::HandleRequest(const THttpRequest& Req, THttpReply& Reply) 
       TFleetCall call{*Db, BaseDir, Req, Reply, &pending, &grant};
       call.PickupThrottle = &PickupThrottle;
       call.AuditEvent = &auditEvent;
+      call.Alerts = Alerts.get();
       route->Run(call);
     }
     // The staff log is the suite's, behind its own lock: written after the

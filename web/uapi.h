@@ -24,6 +24,9 @@
 
 class TFleetDB;
 class TVelkanManager;
+namespace alerts {
+class TAlertsEngine;
+}
 struct TFleetPeriod;
 struct TFleetSettings;
 namespace httplib {
@@ -120,6 +123,9 @@ class TFleetApiThread {
   std::string BaseDir;
   std::atomic<uint16_t> Port;
   std::unique_ptr<TVelkanManager> Manager;
+  // Sends through Manager and checks what is due from Start on; declared
+  // after it, so it is gone first.
+  std::unique_ptr<alerts::TAlertsEngine> Alerts;
   web::TOwnNames OwnNames;  // set by the constructor, read-only afterwards
 
   std::mutex ServerMutex;            // guards Server and Stopping

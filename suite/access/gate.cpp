@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 7> kFreePaths = {
 // loses them, and a restart stops every desk: settings rights, not edit.
 // A preview opens any backup file the caller names, so it needs the same
 // rights as the restore it prepares.
-constexpr std::array<std::string_view, 12> kSettingsPaths = {"/api/settings",
+constexpr std::array<std::string_view, 16> kSettingsPaths = {"/api/settings",
                                                              "/api/preset",
                                                              "/api/velkan/integrations",
                                                              "/api/velkan/backup/config",
@@ -46,7 +46,11 @@ constexpr std::array<std::string_view, 12> kSettingsPaths = {"/api/settings",
                                                              "/api/velkan/backup/run-now",
                                                              "/api/velkan/backup/cloud/restore",
                                                              "/api/velkan/backup/cloud/delete",
-                                                             "/api/velkan/restart-update"};
+                                                             "/api/velkan/restart-update",
+                                                             "/api/alerts/settings",
+                                                             "/api/alerts/digest-now",
+                                                             "/api/alerts/test",
+                                                             "/api/alerts/preview"};
 
 // Corrections that take a posting, a vehicle or a paybill item out of the
 // books (kept, never erased): the delete right, as deleting would need.
