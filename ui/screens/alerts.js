@@ -202,7 +202,7 @@ registerScreen("alerts", {
               </div>
               <div class="actions"><button type="submit" class="btn ghost" data-needs="canManageSettings"><i class="fa fa-eye" aria-hidden="true"></i>Preview</button></div>
             </form>
-            <div id="al-preview" role="region" aria-label="Message preview" hidden><pre class="thermal"></pre><p class="muted parts"></p></div>
+            <div id="al-preview" role="region" aria-label="Message preview" hidden><pre class="thermal sms-text"></pre><p class="muted parts"></p></div>
             <p class="muted">The preview uses the saved messages: save a change to see it here.</p>
           </div>
         </div>
