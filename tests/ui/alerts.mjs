@@ -64,7 +64,10 @@ await run(`alerts ${width}`, async (keep) => {
   await page.check("#al-digest");
   await page.check("#al-payout");
   await page.uncheck("#al-expiry");
-  await page.fill("#al-time", "19:30");
+  // A send time the day has not reached: one already passed would have the engine's
+  // schedule send the digest by itself (it looks every half minute) before the
+  // scenario asks for it.
+  await page.fill("#al-time", "23:59");
   await page.selectOption("#al-channel", "sms");
   // The payout message reworded with two placeholders put in by their buttons.
   await page.fill("#al-tpl-payout", "Paid ");
@@ -80,7 +83,7 @@ await run(`alerts ${width}`, async (keep) => {
   // A new page reads everything back from the engine.
   await page.reload();
   await page.waitForSelector('body[data-screen="alerts"]');
-  await page.waitForFunction(() => document.querySelector("#al-time")?.value === "19:30");
+  await page.waitForFunction(() => document.querySelector("#al-time")?.value === "23:59");
   assert.equal(await page.isChecked("#al-digest"), true);
   assert.equal(await page.isChecked("#al-payout"), true);
   assert.equal(await page.isChecked("#al-expiry"), false);
