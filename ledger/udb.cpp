@@ -169,30 +169,6 @@ constexpr TAddedColumn kAddedColumns[] = {
 
 // Made after the added columns exist.
 constexpr const char* kLaterSchema[] = {
-    // The owner and crew alerts: their settings document (one row), one row
-    // per message that must go out at most once (a digest per owner and
-    // day, a reminder per vehicle, certificate and date, a payout per
-    // voucher), and every message with its fate.
-    "CREATE TABLE IF NOT EXISTS alert_settings ("
-    " id INTEGER PRIMARY KEY CHECK (id = 1),"
-    " document TEXT NOT NULL);",
-    "CREATE TABLE IF NOT EXISTS alert_sends ("
-    " key TEXT PRIMARY KEY,"
-    " day TEXT NOT NULL,"
-    " created_at TEXT NOT NULL) WITHOUT ROWID;",
-    "CREATE TABLE IF NOT EXISTS alert_log ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " kind TEXT NOT NULL,"
-    " phone TEXT NOT NULL,"
-    " channel TEXT NOT NULL,"
-    " body TEXT NOT NULL,"
-    " parts INTEGER NOT NULL,"
-    " status TEXT NOT NULL,"
-    " provider_answer TEXT NOT NULL DEFAULT '',"
-    " attempts INTEGER NOT NULL DEFAULT 0,"
-    " retry_at TEXT NOT NULL DEFAULT '',"
-    " created_at TEXT NOT NULL);",
-    "CREATE INDEX IF NOT EXISTS alert_log_created ON alert_log (created_at);",
     // One index on the working day serves both the day rule (one vehicle's
     // day, read on every posting) and a day's or a period's figures across
     // the fleet (the dashboard's day, the table by vehicle, the charts); a
@@ -226,6 +202,32 @@ constexpr const char* kLaterSchema[] = {
     " vouchers TEXT NOT NULL,"
     " message TEXT NOT NULL,"
     " created_at TEXT NOT NULL);",
+    // The owner and crew alerts: their settings document (one row), one row
+    // per message that must go out at most once (a digest per owner and
+    // day, a reminder per vehicle, certificate and date, a payout per
+    // voucher), and every message with its fate.
+    "CREATE TABLE IF NOT EXISTS alert_settings ("
+    " id INTEGER PRIMARY KEY CHECK (id = 1),"
+    " document TEXT NOT NULL);",
+    "CREATE TABLE IF NOT EXISTS alert_sends ("
+    " key TEXT PRIMARY KEY,"
+    " day TEXT NOT NULL,"
+    " created_at TEXT NOT NULL) WITHOUT ROWID;",
+    "CREATE TABLE IF NOT EXISTS alert_log ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " kind TEXT NOT NULL,"
+    " phone TEXT NOT NULL,"
+    " channel TEXT NOT NULL,"
+    " body TEXT NOT NULL,"
+    " parts INTEGER NOT NULL,"
+    " status TEXT NOT NULL,"
+    " provider_answer TEXT NOT NULL DEFAULT '',"
+    " attempts INTEGER NOT NULL DEFAULT 0,"
+    " retry_at TEXT NOT NULL DEFAULT '',"
+    " created_at TEXT NOT NULL);",
+    "CREATE INDEX IF NOT EXISTS alert_log_created ON alert_log (created_at);",
+    // The scheduler looks for due retries every half minute.
+    "CREATE INDEX IF NOT EXISTS alert_log_retry ON alert_log (retry_at) WHERE status = 'retry';",
 };
 
 // Statements cached beyond this are finalised after use, so queries built

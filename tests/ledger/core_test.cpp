@@ -16,7 +16,8 @@ TEST_F(LedgerTest, FreshFolderGetsItsTablesInOrderAndOneSettingsRow) {
   EXPECT_EQ(tables,
             (std::vector<std::string>{"fleet_settings", "vehicles", "daily_remittances",
                                       "owner_payouts", "mpesa_unmatched", "parcels", "service_logs",
-                                      "client_refs", "vehicle_events", "mpesa_attention"}));
+                                      "client_refs", "vehicle_events", "mpesa_attention",
+                                      "alert_settings", "alert_sends", "alert_log"}));
   EXPECT_EQ(Count("fleet_settings"), 1);
   EXPECT_EQ(db->OpenQuery("PRAGMA journal_mode;").Text("journal_mode"), "wal");
   EXPECT_EQ(db->OpenQuery("PRAGMA foreign_keys;").Int("foreign_keys"), 1);

@@ -14,8 +14,11 @@
 #include "platform/clock.h"
 #include "tests/fakes/curl_global.h"
 #include "tests/fakes/fake_service.h"
+#include "tests/suite/devices/fake_modem.h"
 #include "tests/support/suite_fixture.h"
+#include "tests/web/fleet_fixture.h"
 #include "web/alerts.h"
+#include "web/routes.h"
 
 namespace {
 
@@ -400,6 +403,97 @@ TEST(AlertSettings, PhonesAndRefusedSettings) {
                                     now, s, error));
   EXPECT_EQ(s.DigestSince, "2026-03-10");
   EXPECT_EQ(s.Templates["payout"], alerts::DefaultTemplate("payout"));
+}
+
+}  // namespace
+
+namespace {
+
+using fleettest::DirectRoutes;
+using fleettest::Json;
+
+TEST_F(AlertsTest, WithoutAProviderTheModemCarriesTheMessage) {
+  devtest::FakeModem modem;
+  Store({{"modemPort", modem.Port()}});  // no SMS provider settings: MSpace refuses
+  Vehicle("KAA 100A", kOwnerA);
+  EXPECT_EQ(engine_->DigestNow(kDay).Sent, 1);
+  EXPECT_EQ(fake_.RequestCount(), 0u);
+  const auto messages = modem.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].number, "+254711000001");
+  EXPECT_NE(messages[0].text.find("KAA 100A paid nothing"), std::string::npos);
+}
+
+TEST(AlertRoutes, SettingsRoundTripAndRefusal) {
+  DirectRoutes routes;
+  const Json defaults = routes.CallJson(fleet::AlertSettings, {});
+  EXPECT_EQ(defaults["digestEnabled"], false);
+  EXPECT_EQ(defaults["digestTime"], "20:00");
+  EXPECT_EQ(defaults["channel"], "sms");
+  EXPECT_EQ(defaults["templates"]["digest"], alerts::DefaultTemplate("digest"));
+
+  DirectRoutes::Request save;
+  save.method = "POST";
+  save.body = R"({"digestEnabled":true,"digestTime":"19:30","channel":"whatsapp",)"
+              R"("templates":{"digest":"{owner} {gross}"},"optOutPhones":["0712 345 678"]})";
+  routes.CallJson(fleet::AlertSettings, save);
+  const Json stored = routes.CallJson(fleet::AlertSettings, {});
+  EXPECT_EQ(stored["digestEnabled"], true);
+  EXPECT_EQ(stored["digestTime"], "19:30");
+  EXPECT_EQ(stored["channel"], "whatsapp");
+  EXPECT_EQ(stored["templates"]["digest"], "{owner} {gross}");
+  EXPECT_EQ(stored["optOutPhones"], Json::array({"254712345678"}));
+  EXPECT_EQ(stored["digestSince"], platform::LocalDate());
+
+  save.body = R"({"digestTime":"25:00","channel":"sms"})";
+  const Json refused = routes.CallJson(fleet::AlertSettings, save, 400);
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(routes.CallJson(fleet::AlertSettings, {})["channel"], "whatsapp");
+}
+
+TEST(AlertRoutes, PreviewLogRightsAndCrewPhone) {
+  DirectRoutes routes;
+  DirectRoutes::Request vehicle;
+  vehicle.method = "POST";
+  vehicle.body = R"({"plateNo":"KAA 100A","ownerName":"Jane","ownerPhone":"0711000001",)"
+                 R"("crewName":"Otieno","dailyTargetKES":3000,"insuranceExpiry":"2099-12-31",)"
+                 R"("inspectionExpiry":"2099-12-31","crewPhone":"0733 000 001"})";
+  routes.CallJson(fleet::Vehicle, vehicle);
+  // Saved again by a form without the field: the crew phone stays.
+  Json older = Json::parse(vehicle.body);
+  older.erase("crewPhone");
+  vehicle.body = older.dump();
+  routes.CallJson(fleet::Vehicle, vehicle);
+  const Json state = routes.CallJson(fleet::State, {});
+  EXPECT_EQ(state["vehicles"][0]["crewPhone"], "254733000001");
+
+  DirectRoutes::Request preview;
+  preview.method = "POST";
+  preview.body = R"({"ownerPhone":"+254711000001","kind":"digest"})";
+  const Json p = routes.CallJson(fleet::AlertPreview, preview);
+  EXPECT_NE(p["text"].get<std::string>().find("KAA 100A paid nothing"), std::string::npos);
+  EXPECT_EQ(p["parts"], alerts::SmsParts(p["text"]));
+  preview.body = R"({"ownerPhone":"0799999999"})";
+  routes.CallJson(fleet::AlertPreview, preview, 404);
+  preview.body = R"({"ownerPhone":"0711000001","kind":"birthday"})";
+  routes.CallJson(fleet::AlertPreview, preview, 400);
+
+  // Sending needs the service's engine; a direct call has none.
+  DirectRoutes::Request now;
+  now.method = "POST";
+  now.body = "{}";
+  routes.CallJson(fleet::AlertDigestNow, now, 503);
+
+  TAccessGrant clerk = fleettest::SignedInGrant();
+  clerk.CanViewFinancials = false;
+  DirectRoutes::Request log;
+  log.grant = &clerk;
+  routes.CallJson(fleet::AlertLog, log, 403);
+  log.grant = nullptr;
+  log.query = "from=2026-03-10&to=2026-03-01";
+  routes.CallJson(fleet::AlertLog, log, 400);
+  log.query = "";
+  EXPECT_EQ(routes.CallJson(fleet::AlertLog, log)["entries"], Json::array());
 }
 
 }  // namespace

@@ -135,6 +135,12 @@ std::vector<TRouteCase> WriteRoutes() {
        R"({"token":"VLKSESS-000000000000000000000000"})"},
       {"POST", "/api/velkan/rbac/save", Needs::Users},
       {"POST", "/api/velkan/rbac/audit", Needs::Session, R"({"event":"role check"})"},
+      // The registered vehicle's owner has no phone and the test number
+      // cannot be read: nothing leaves the engine.
+      {"POST", "/api/alerts/settings", Needs::Settings},
+      {"POST", "/api/alerts/digest-now", Needs::Settings},
+      {"POST", "/api/alerts/test", Needs::Settings, R"({"phone":"12345"})"},
+      {"POST", "/api/alerts/preview", Needs::Settings, R"({"ownerPhone":"0700000000"})"},
   };
 }
 
