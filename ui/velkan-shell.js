@@ -182,7 +182,7 @@ const viewPresets = {
   __preset_frontdesk__: ["dashboard", "vehicles", "remittance", "mpesa", "parcels", "service"],
   __preset_finance__: ["dashboard", "vehicles", "remittance", "payouts", "mpesa", "reports"],
 };
-export const suiteScreens = ["customers", "messaging", "hardware", "notifications", "backups", "integrations", "sync", "support", "updates", "staff", "about"];
+export const suiteScreens = ["customers", "messaging", "alerts", "hardware", "notifications", "backups", "integrations", "sync", "support", "updates", "staff", "about"];
 
 // What the signed-in account may see and do, worked out from the configuration answer.
 export const access = { config: null, user: null, views: null, tabs: null, actions: null };

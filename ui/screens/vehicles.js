@@ -10,7 +10,7 @@ function fillForm(v) {
   const set = (n, x) => (form.elements.namedItem(n).value = x ?? "");
   set("plateNo", v ? v.plateNo : ""); set("fleetCode", v?.fleetCode); set("routeName", v?.routeName);
   set("ownerName", v?.ownerName); set("ownerPhone", v?.ownerPhone); set("crewName", v?.crewName);
-  set("crewBadgeNo", v?.crewBadgeNo); set("dailyTargetKES", v ? v.dailyTargetKES : "");
+  set("crewBadgeNo", v?.crewBadgeNo); set("crewPhone", v?.crewPhone); set("dailyTargetKES", v ? v.dailyTargetKES : "");
   set("dailySaccoFeeKES", v ? v.dailySaccoFeeKES : ""); set("dailySavingsKES", v ? v.dailySavingsKES : "");
   set("insuranceExpiry", v?.insuranceExpiry); set("inspectionExpiry", v?.inspectionExpiry);
   sec.querySelector("#veh-form-title").textContent = v ? `Edit ${v.plateNo}` : "";
@@ -98,6 +98,8 @@ registerScreen("vehicles", {
               <div class="field"><label for="veh-ophone"><span data-l="ownerLabel"></span> phone</label><input id="veh-ophone" name="ownerPhone" type="tel" inputmode="tel"></div>
               <div class="field"><label for="veh-crew" data-l="crewLabel"></label><input id="veh-crew" name="crewName" required></div>
               <div class="field"><label for="veh-badge"><span data-l="crewLabel"></span> badge no.</label><input id="veh-badge" name="crewBadgeNo"></div>
+              <div class="field"><label for="veh-cphone"><span data-l="crewLabel"></span> phone</label><input id="veh-cphone" name="crewPhone" type="tel" inputmode="tel" aria-describedby="veh-cphone-help">
+                <span class="help" id="veh-cphone-help">Optional: this vehicle's expiry and grounding reminders go to this number too.</span></div>
               <div class="field"><label for="veh-target"><span data-l="targetLabel"></span> (KES)</label><input id="veh-target" name="dailyTargetKES" data-kind="money" inputmode="decimal" autocomplete="off" required></div>
               <div class="field"><label for="veh-fee"><span data-l="saccoFeeLabel"></span> per day (KES)</label><input id="veh-fee" name="dailySaccoFeeKES" data-kind="money" inputmode="decimal" autocomplete="off"></div>
               <div class="field"><label for="veh-sav"><span data-l="savingsLabel"></span> per day (KES)</label><input id="veh-sav" name="dailySavingsKES" data-kind="money" inputmode="decimal" autocomplete="off"></div>
