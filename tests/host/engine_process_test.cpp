@@ -127,8 +127,9 @@ TEST(EngineProcess, FreshDataFolderGetsSchemaAndSignalShutdownCheckpoints) {
             7);
   EXPECT_EQ(QueryInt(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT "
                          "LIKE 'sqlite_%'"),
-            10);  // the seven, the client keys of repeated writes, vehicle events and
-                  // paybill reversals needing attention
+            13);  // the seven, the client keys of repeated writes, vehicle events,
+                  // paybill reversals needing attention, and the alerts' settings,
+                  // once-only sends and log
   Exec(db, "INSERT INTO service_logs(service_date, plate_no, service_type) "
            "VALUES('2026-12-01','KDP 882M','Oil change')");
 
