@@ -100,9 +100,7 @@ void TFleetDB::AddAlertLog(TAlertLogRecord& r) {
       .Bind(":rty", r.RetryAt)
       .Bind(":cat", r.CreatedAt)
       .Run();
-  TStatement id = Prepare("SELECT last_insert_rowid();");
-  id.Step();
-  r.Id = id.ColumnInt(0);
+  r.Id = LastInsertId();
 }
 
 void TFleetDB::UpdateAlertLog(const TAlertLogRecord& r) {

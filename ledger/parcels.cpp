@@ -262,7 +262,7 @@ bool TFleetDB::AddServiceLog(const std::string& serviceDate, const std::string& 
         .Bind(":cst", cost)
         .Bind(":grg", garage)
         .Run();
-    id = OpenQuery("SELECT last_insert_rowid() AS lid;").Int("lid");
+    id = LastInsertId();
     tx.Commit();
   } catch (const TSqliteError& e) {
     error = e.what();

@@ -1,6 +1,4 @@
 // Daily remittances: the waterfall, the duplicate-code guard and receipts.
-#include <sqlite3.h>
-
 #include <algorithm>
 
 #include "ledger/statement.h"
@@ -276,7 +274,7 @@ bool TFleetDB::RecordRemittance(int32_t vehicleId, const std::string& workDate, 
         .Run();
     // The record is the row just written, filled from the values bound
     // rather than read back: a posting is the hot path of the office's day.
-    fresh.Id = static_cast<int32_t>(sqlite3_last_insert_rowid(db_));
+    fresh.Id = static_cast<int32_t>(LastInsertId());
     tx.Commit();
     fresh.ReceiptNo = receiptNo;
     fresh.VehicleId = vehicleId;

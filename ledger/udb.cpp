@@ -446,6 +446,8 @@ void TFleetQuery::Next() {
   }
 }
 
+long long TFleetDB::LastInsertId() { return sqlite3_last_insert_rowid(db_); }
+
 int TFleetQuery::ColumnIndex(std::string_view column) const {
   if (!stmt_) throw std::runtime_error("result set is closed");
   // Callers mostly read the columns in the order they are selected, so the

@@ -596,6 +596,8 @@ class TFleetDB {
   void PruneClientRefs(std::chrono::system_clock::time_point now);
   // Runs SQL text directly (no parameters); throws on error.
   void Exec(const char* sql);
+  // The id of the row the connection inserted last.
+  long long LastInsertId();
   // A prepared statement from the cache (or freshly prepared); throws.
   TStatement Prepare(std::string_view sql);
   // Takes the cached statement for `sql` out of its slot (preparing one
