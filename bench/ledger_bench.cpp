@@ -316,13 +316,13 @@ void WritePortalStatement(const std::string& path, const std::string& templatePa
 
 }  // namespace
 
-// The store before the working-day rule, built from its commit by
-// bench/build-parent (make bench does): postings per second on a fresh
-// store, or 0 when that build is missing or fails.
-double ParentPostingRate() {
-  const char* exe = std::getenv("TAROVELO_PARENT_POSTING");
+// Postings per second of the posting loop `exe` on a fresh store, or 0 when
+// it is missing or fails. The store's own loop is built with the bench; the
+// store before the working-day rule is built from its commit by
+// bench/build-parent (make bench does) and named by TAROVELO_PARENT_POSTING.
+double PostingLoopRate(const char* exe) {
   if (!exe || !*exe) return 0;
-  const std::string command = std::string(exe) + " " + bench::TempDir("ledger-post-parent");
+  const std::string command = std::string(exe) + " " + bench::TempDir("ledger-post-loop");
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return 0;
   char line[64] = {};
@@ -334,8 +334,7 @@ double ParentPostingRate() {
 BENCH_CASE("ledger: RecordRemittance postings per second") {
   // Each loop on a fresh file with the same vehicles and the same payments:
   // the hand-written posting with the day rule, the store, and the store as
-  // it was before the rule. The last two alternate, three runs each, so a
-  // busy moment of the machine falls on both alike.
+  // it was before the rule.
   std::vector<int32_t> ids;
   double base = 0;
   {
@@ -351,11 +350,12 @@ BENCH_CASE("ledger: RecordRemittance postings per second") {
     });
     base = kPostings / s;
   }
+  // The store and the store before the rule, each as a fresh process of the
+  // same loop, alternating three runs each.
   std::vector<double> engineRuns, parentRuns;
   for (int run = 0; run < 3; ++run) {
-    parentRuns.push_back(ParentPostingRate());
-    TFleetDB db(FreshDb("ledger-post-engine", ids));
-    engineRuns.push_back(posting::PostAll(db, ids));
+    parentRuns.push_back(PostingLoopRate(std::getenv("TAROVELO_PARENT_POSTING")));
+    engineRuns.push_back(PostingLoopRate(TAROVELO_POSTING_LOOP));
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());

@@ -36,13 +36,18 @@ int32_t I32(const TFleetQuery& q, const char* column) {
 }
 
 // One JSON object per row of `sql`, in the query's order; `fill` sets the
-// object's members from the row.
+// object's members from the row. Every row has as many members as the
+// first, so each later row gets its room at once (a register of thousands
+// of vehicles would otherwise grow every row's members several times).
 template <class Fill>
 Json Rows(TFleetDB& db, std::string_view sql, const std::vector<TSqlParam>& params, Fill&& fill) {
   Json list = Json::array();
+  size_t members = 0;
   for (TFleetQuery q = db.OpenQuery(sql, params); !q.Eof(); q.Next()) {
     Json row = Json::object();
+    row.get_ref<Json::object_t&>().reserve(members);
     fill(q, row);
+    members = row.size();
     list.push_back(std::move(row));
   }
   return list;
