@@ -24,15 +24,9 @@ constexpr char kBadChannel[] = "The alert channel must be sms, modem or whatsapp
 constexpr char kBadTemplate[] = "Templates are texts, one per kind: ";
 constexpr char kBadOptOut[] = "Opt-out numbers must be Kenyan mobile numbers; cannot read: ";
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 std::string OwnerKey(const std::string& phone, const std::string& name) {
   const std::string p = TFleetDB::NormalizePhone(phone);
-  return p.empty() ? "n:" + Upper(platform::Trim(name)) : "p:" + p;
+  return p.empty() ? "n:" + platform::UpperAscii(platform::Trim(name)) : "p:" + p;
 }
 
 bool IsClock(const std::string& t) {
@@ -51,16 +45,15 @@ constexpr std::string_view kGsmEscaped = "^{}\\[~]|";
 std::u32string CodePoints(const std::string& s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
+    const size_t len = platform::Utf8SequenceLength(s, i);
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
+    if (len == 1 && c >= 0x80) {
       out.push_back(0xFFFD);
-      ++i;
-      continue;
+    } else {
+      char32_t cp = len == 1 ? c : c & (0x7F >> len);
+      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+      out.push_back(cp);
     }
-    char32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.push_back(cp);
     i += len;
   }
   return out;
@@ -351,8 +344,8 @@ std::vector<TOwnerDay> OwnerDays(TFleetDB& db, const std::string& day) {
 
 std::optional<TOwnerDay> OwnerDayOf(TFleetDB& db, const std::string& owner,
                                     const std::string& day) {
-  const std::string phone = TFleetDB::NormalizePhone(owner);
-  const std::string key = phone.empty() ? "n:" + Upper(platform::Trim(owner)) : "p:" + phone;
+  // The owner is named by phone or, failing that, by name, as the register does.
+  const std::string key = OwnerKey(owner, owner);
   for (TOwnerDay& o : OwnerDays(db, day))
     if (o.Key == key) return std::move(o);
   return std::nullopt;

@@ -101,6 +101,12 @@ void SendAnswer(const Json& object, THttpReply& reply);
 // ---- the caller's rights (TFleetCall::Grant; none: everything granted) ----
 // Money figures: balances, totals, amounts of remittances and payouts.
 bool SeesFinancials(const TFleetCall& call);
+// Sets the named members to null: how money is withheld from a caller without
+// that right, keeping the shape the interface and integrators read.
+template <size_t N>
+void NullMembers(Json& object, const char* const (&names)[N]) {
+  for (const char* name : names) object[name] = nullptr;
+}
 // Pickup codes of parcels already booked: only signed-in staff who may edit
 // records, and only with staff access on (otherwise anyone on the network
 // could read them).

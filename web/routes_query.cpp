@@ -128,11 +128,6 @@ constexpr const char* kRemittanceMoney[] = {
     "netOwnerKES", "shortfallKES", "ownerPayableAfterKES"};
 constexpr const char* kPayoutMoney[] = {"amountKES", "payableAfterKES"};
 
-template <size_t N>
-void HideMoney(Json& record, const char* const (&names)[N]) {
-  for (const char* name : names) record[name] = nullptr;
-}
-
 // A query parameter that must be a whole number of at least `min` when
 // given: true with it in `value` (untouched when absent), false when it is
 // something else.
@@ -271,7 +266,7 @@ void Remittances(TFleetCall& call) {
     TRemittanceRecord r;
     TFleetDB::RemittanceFromRow(q, r);
     Json j = ToJson(r);
-    if (!money) HideMoney(j, kRemittanceMoney);
+    if (!money) NullMembers(j, kRemittanceMoney);
     return j;
   });
 }
@@ -283,7 +278,7 @@ void Payouts(TFleetCall& call) {
     TOwnerPayoutRecord p;
     TFleetDB::PayoutFromRow(q, p);
     Json j = ToJson(p);
-    if (!money) HideMoney(j, kPayoutMoney);
+    if (!money) NullMembers(j, kPayoutMoney);
     return j;
   });
 }

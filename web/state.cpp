@@ -3,11 +3,13 @@
 // the interface reloads after each change.
 #include "ledger/udb.h"
 #include "platform/clock.h"
+#include "web/fields.h"
 #include "web/uapi.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+using fleet::NullMembers;
 
 struct TMilestone {
   const char* Code;
@@ -350,11 +352,6 @@ constexpr const char* kPayoutMoney[] = {"amountKES", "payableAfterKES"};
 // The refusal message names the amount paid out.
 constexpr const char* kAttentionMoney[] = {"amountKES", "message"};
 constexpr const char* kByVehicleMoney[] = {"grossKES", "targetKES", "shortfallKES"};
-
-template <size_t N>
-void NullMembers(Json& object, const char* const (&names)[N]) {
-  for (const char* name : names) object[name] = nullptr;
-}
 
 template <size_t N>
 void NullInEach(Json& list, const char* const (&names)[N]) {
