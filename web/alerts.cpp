@@ -22,6 +22,10 @@ constexpr int kPayoutLookBackDays = 2;
 constexpr char kBadTime[] = "The digest time must be hh:mm, from 00:00 to 23:59.";
 constexpr char kBadChannel[] = "The alert channel must be sms, modem or whatsapp.";
 constexpr char kBadTemplate[] = "Templates are texts, one per kind: ";
+// Four SMS parts: a digest is cut to two, and cutting a text of megabytes
+// part by part would hold the engine for minutes.
+constexpr size_t kMaxTemplateChars = 640;
+constexpr char kLongTemplate[] = "A message template is at most 640 characters: ";
 constexpr char kBadOptOut[] = "Opt-out numbers must be Kenyan mobile numbers; cannot read: ";
 
 std::string OwnerKey(const std::string& phone, const std::string& name) {
@@ -214,6 +218,10 @@ bool ApplySettings(const Json& body, platform::Clock::time_point now, TAlertSett
       }
       // A blank template goes back to the one the engine ships.
       const std::string value = platform::Trim(text.get<std::string>());
+      if (platform::Utf8Length(value) > kMaxTemplateChars) {
+        error = kLongTemplate + kind + ".";
+        return false;
+      }
       s.Templates[kind] = value.empty() ? DefaultTemplate(kind) : value;
     }
   }

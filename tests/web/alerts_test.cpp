@@ -415,6 +415,7 @@ TEST(AlertSettings, PhonesAndRefusedSettings) {
       {{"channel", "email"}},
       {{"templates", {{"birthday", "Hi"}}}},
       {{"templates", {{"digest", 5}}}},
+      {{"templates", {{"digest", std::string(641, 'x')}}}},
       {{"optOutPhones", {"0712345678", "not a phone"}}},
       {{"digestEnabled", true}, {"optOutPhones", "0712345678"}},
   };
